@@ -1,0 +1,32 @@
+// Non-settings and state of delivery control (saved in the state file).
+#include "delivery.h"
+
+char front_bat;
+char preset[10];
+char flow_rate_start[6];
+char flow_rate_max[6];
+char flow_rate_stop[6];
+char ramp_up[4];
+char ramp_dwn[4];
+char over_sht[4];
+char nopulse_tim[4];
+char printout_delay[3];
+char blow_tim[3];
+char prod_ret_enbl;
+char prod_return;
+char reset_timout[4];
+char remote_reset;
+char permanent_solenoid_flag;
+char deliv_num_old_unused[3];
+char disable_relays;
+char min_vol_flag;
+char batch_start;
+char batch_stage;
+char batch_int;
+char start_stop_status;
+char remote_solenoid_flag;
+char solenoid_operate;
+char solenoid_active_fleet_ref;
+char relays_on;
+char sg_setup_enable;
+eRelayMode_t Control_RelayMode[4];

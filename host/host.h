@@ -1,0 +1,67 @@
+// The simulator host: the glue between the firmware, the kernel and the front panel. It
+// owns the process-wide pieces (the panel model, the two host threads, the I/O cycle) and
+// implements the panel's view of the hardware over the firmware's globals.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "panel_model.h"
+#include "sim_engine.h"
+
+namespace host {
+
+// The window (in this simulator the toolkit-free panel model it draws) and the two host
+// threads, as the firmware's host knows them.
+struct Globals {
+    static panel::PanelModel* myForm;
+    static sim::Context* oThread1;
+    static sim::Context* oThread2;
+};
+
+extern std::mutex ghMutex;  // held by one I/O cycle
+
+// I/O pacing: bursts of five cycles, 60 bursts per simulated second (300 cycles, so that
+// pit0_timer runs 100 times and the slow tick 25 times a second).
+constexpr int kCyclesPerBurst = 5;
+constexpr std::uint64_t kBurstsPerSecond = 60;
+// Simulated time between the cycles of one burst (the cycle's own duration).
+constexpr sim::SimTime kCycleGap = 20 * sim::kMicrosecond;
+
+// The firmware seen through the panel's hardware interface.
+class FirmwareHardware : public panel::Hardware {
+public:
+    bool key_enabled() override;
+    bool mtr_mode() override;
+    int raw_relay_state(int relay) override;
+    std::uint32_t pulse_sim_count() override;
+    void set_pulse_sim_count(std::uint32_t n) override;
+    void set_key_bytes(std::uint8_t high, std::uint8_t low) override;
+};
+
+// Puts the firmware, the register block and the host globals into their power-on state.
+void power_on_reset();
+
+// Spawns the I/O thread and the kernel thread as contexts of the current engine, and the
+// panel's timers as events (the first window show happens at the current time).
+void start(panel::PanelModel& panel);
+
+// Beeps seen on the beeper (the timer that drives it being switched on).
+// Message box of the kernel's assertion hook (the firmware waits until it returns).
+void set_assert_box(std::function<void(unsigned long, const char*)> box);
+bool g_assert_box_installed();
+void call_assert_box(unsigned long line, const char* file);
+
+std::uint64_t beep_count();
+void watch_beeper();
+bool beeper_on();
+
+}  // namespace host
+
+void Thread1(void);
+void Thread2(void);
+void Test_ForceWinIo(void);
+void Sim_PrintChar1(void);
+void Sim_UpdateClock(void);

@@ -1,0 +1,223 @@
+// The host threads and the I/O cycle that plays the hardware: keys, timer interrupts,
+// the real-time clock, COM1 output and the injected sensor readings.
+#include <cstring>
+
+#include "communication_dip.h"
+#include "delivery.h"
+#include "host.h"
+#include "host_calls.h"
+#include "keypad.h"
+#include "lcd.h"
+#include "main.h"
+#include "metering.h"
+#include "registers.h"
+#include "rtos.h"
+#include "sim_clock.h"
+#include "tankscope.h"
+
+volatile bool myForm_IsRunning;
+volatile bool myForm_IsQuitting;
+bool Thread1Running;
+bool Thread2Running;
+volatile std::uint32_t int_sim;
+std::uint8_t sim_datah;
+std::uint8_t sim_datal;
+HostCounters host_counters;
+
+namespace host {
+
+panel::PanelModel* Globals::myForm = nullptr;
+sim::Context* Globals::oThread1 = nullptr;
+sim::Context* Globals::oThread2 = nullptr;
+std::mutex ghMutex;
+
+namespace {
+
+std::uint64_t g_beeps = 0;
+bool g_beeper_on = false;
+
+}  // namespace
+
+// The beeper sounds while DMA timer 0 runs.
+void watch_beeper() {
+    bool on = reg16(__IPSBAR, REG_DTMR0) == 0x3B;
+    if (on && !g_beeper_on) ++g_beeps;
+    g_beeper_on = on;
+}
+
+std::uint64_t beep_count() { return g_beeps; }
+bool beeper_on() { return g_beeper_on; }
+
+bool FirmwareHardware::key_enabled() { return key_enbl == 1; }
+bool FirmwareHardware::mtr_mode() { return MTR_Tankscope_mode == 'E'; }
+int FirmwareHardware::raw_relay_state(int relay) { return Control_GetRawRelayState(relay); }
+std::uint32_t FirmwareHardware::pulse_sim_count() { return pulse_in_sim_count; }
+void FirmwareHardware::set_pulse_sim_count(std::uint32_t n) { pulse_in_sim_count = n; }
+void FirmwareHardware::set_key_bytes(std::uint8_t high, std::uint8_t low) {
+    sim_datah = high;
+    sim_datal = low;
+}
+
+void power_on_reset() {
+    registers_reset();
+    myForm_IsRunning = false;
+    myForm_IsQuitting = false;
+    Thread1Running = false;
+    Thread2Running = false;
+    int_sim = 0;
+    sim_datah = 0;
+    sim_datal = 0;
+    host_counters = HostCounters{};
+    g_beeps = 0;
+    g_beeper_on = false;
+    rtos::reset();
+}
+
+void start(panel::PanelModel& panel) {
+    Globals::myForm = &panel;
+    auto& engine = sim::Engine::current();
+    Globals::oThread1 = engine.spawn("oThread1", sim::ContextKind::Host, [] { Thread1(); });
+    Globals::oThread2 = engine.spawn("oThread2", sim::ContextKind::Host, [] { Thread2(); });
+    // First show of the window: the I/O thread may start, the panel timers run.
+    myForm_IsRunning = true;
+    sim::SimTime t0 = engine.now();
+    struct Timer {
+        static void schedule(sim::SimTime t0, std::uint64_t k, sim::SimTime period, void (*fn)()) {
+            sim::Engine::current().at(t0 + k * period, [t0, k, period, fn] {
+                fn();
+                schedule(t0, k + 1, period, fn);
+            });
+        }
+    };
+    Timer::schedule(t0, 1, 100 * sim::kMillisecond, [] {
+        if (Globals::myForm) Globals::myForm->tick();
+    });
+    Timer::schedule(t0, 1, sim::kSecond, [] {
+        if (Globals::myForm) Globals::myForm->blink_tick();
+    });
+}
+
+}  // namespace host
+
+using host::Globals;
+
+void Sim_UpdateButtonPress(void) {
+    reg8_write(__IPSBAR, REG_KEYS_HIGH, sim_datah);
+    reg8_write(__IPSBAR, REG_KEYS_LOW, sim_datal);
+    keypad_StoredPressL = static_cast<std::uint8_t>(keypad_StoredPressL | sim_datal);
+    keypad_StoredPressH = static_cast<std::uint8_t>(keypad_StoredPressH | sim_datah);
+}
+
+void Sim_SetLevel(std::int32_t level) {
+    rx0_buffer[15] = static_cast<std::uint8_t>((level >> 8) & 0xFF);
+    rx0_buffer[16] = static_cast<std::uint8_t>(level & 0xFF);
+    for (int i = 17; i <= 20; ++i) rx0_buffer[i] = 0;
+}
+
+void Sim_SetTempLevel(std::int32_t reading) {
+    rx0_buffer[15] = static_cast<std::uint8_t>((reading >> 8) & 0xFF);
+    rx0_buffer[16] = static_cast<std::uint8_t>(reading & 0xFF);
+}
+
+void Sim_PrintChar1(void) {
+    std::uint8_t byte = reg8(__IPSBAR, REG_UART1_UTB);
+    if (byte != 0) {
+        if (Globals::myForm) Globals::myForm->printer().print_char(static_cast<signed char>(byte));
+        reg8_write(__IPSBAR, REG_UART1_UTB, 0);
+    }
+    reg8_write(__IPSBAR, REG_UART1_USR, UART_USR_TXRDY | UART_USR_TXEMP);
+    reg8_write(__IPSBAR, REG_UART2_USR, UART_USR_TXRDY | UART_USR_TXEMP);
+}
+
+void Sim_UpdateClock(void) {
+    host::CivilTime t = host::sim_clock_now();
+    auto bcd = [](int v) { return static_cast<std::uint8_t>(((v / 10) << 4) | (v % 10)); };
+    reg8_write(__RTCBAR, RTC_SECONDS, bcd(t.second));
+    reg8_write(__RTCBAR, RTC_MINUTES, bcd(t.minute));
+    reg8_write(__RTCBAR, RTC_HOURS, bcd(t.hour));
+    reg8_write(__RTCBAR, RTC_WEEKDAY, static_cast<std::uint8_t>(t.weekday & 0x0F));
+    reg8_write(__RTCBAR, RTC_DAY, bcd(t.day));
+    reg8_write(__RTCBAR, RTC_MONTH, bcd(t.month));
+    reg8_write(__RTCBAR, RTC_YEAR, bcd(t.year % 100));
+    reg8_write(__RTCBAR, RTC_CENTURY, bcd(t.year / 100));
+}
+
+void Test_ForceWinIo(void) {
+    std::unique_lock<std::mutex> lock(host::ghMutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;  // a cycle that cannot have the mutex is skipped
+    ++host_counters.io_cycles;
+    panel::PanelModel* form = Globals::myForm;
+    if (form) form->drain_mailbox();
+
+    reg8_write(__LCDBAR, LCD_CMD, 0);
+    reg8_write(__LCD2BAR, LCD_CMD, 0);
+    Sim_UpdateButtonPress();
+    if (int_sim > 0 && int_sim <= 2) {
+        int_sim = int_sim - 1;
+    } else {
+        ++host_counters.pit0_calls;
+        pit0_timer();
+        int_sim = 2;
+    }
+    ++host_counters.pit1_calls;
+    pit1_timer();
+    Sim_UpdateClock();
+    reg8_write(__LCDBAR, LCD_CMD, 0);
+    reg8_write(__LCD2BAR, LCD_CMD, 0);
+    reg16_write(__IPSBAR, REG_QIR, 1);
+    Sim_PrintChar1();
+    reg16_write(__IPSBAR, REG_QDR, reg16(__IPSBAR, REG_QDR) == 0 ? 0x00FF : 0);
+
+    for (int i = 0; i < 2; ++i) {
+        if (sensor_requested == 'R') {
+            int tank = compart_num == '2' ? 1 : 0;
+            Sim_SetLevel(form ? form->ReadLevel(tank) : 0);
+        }
+        conv_factor_fltp[i] = 1644.4f;
+        scale_offset_fltp[i] = 11.1f;
+        display_radar_enbl[i] = 1;
+        rx_radar1_error = 0;
+        if (sensor_requested == 'T') Sim_SetTempLevel(24);
+        display_temp_enbl_dip[i] = 1;
+        rx_temp1_error = 0;
+        skip_channel_reg[i] = 0;
+        channels_enabled[i] = static_cast<std::uint8_t>('1' + i);
+    }
+    number_channels_enabled = 2;
+    cNumber_compart = '2';
+    lcd_error = 0;
+
+    host::watch_beeper();
+    if (form) form->display().set_opermode(opermode);
+}
+
+void Thread1(void) {
+    auto& engine = sim::Engine::current();
+    while (!(myForm_IsRunning || myForm_IsQuitting)) SleepCPP(100);
+    SleepCPP(100);
+    Thread1Running = true;
+    const sim::SimTime t0 = engine.now();
+    std::uint64_t burst = 0;
+    while (!myForm_IsQuitting) {
+        for (int i = 0; i < host::kCyclesPerBurst; ++i) {
+            if (i > 0) engine.sleep_for(host::kCycleGap);
+            Test_ForceWinIo();
+        }
+        ++burst;
+        // Drift-free: burst k starts at t0 + k/60 s whatever the cycles cost.
+        engine.sleep_until(t0 + burst * sim::kSecond / host::kBurstsPerSecond);
+    }
+    Thread1Running = false;
+    vTaskEndScheduler();
+}
+
+void Thread2(void) {
+    while (!((myForm_IsRunning && Thread1Running) || myForm_IsQuitting)) SleepCPP(100);
+    SleepCPP(1500);
+    if (myForm_IsQuitting) return;  // the I/O thread has already ended the scheduler
+    xTaskGenericCreate(vBackTask, "Back", 512, nullptr, 1, nullptr, nullptr, nullptr);
+    xTaskGenericCreate(vMainTask, "Main", 2000, nullptr, 1, nullptr, nullptr, nullptr);
+    Thread2Running = true;
+    vTaskStartScheduler();
+    Thread2Running = false;
+}

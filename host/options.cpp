@@ -1,0 +1,62 @@
+// Command-line options of the simulator.
+#include "options.h"
+
+#include "sim_clock.h"
+
+namespace host {
+
+const char* usage_text() {
+    return "usage: zrksim [--headless [--script FILE] [--realtime]] [--clock YYYY-MM-DDTHH:MM[:SS]] [--state FILE]\n"
+           "  --headless        run without a window; commands from FILE or standard input\n"
+           "  --script FILE     the commands to run (see the README for the language)\n"
+           "  --realtime        pace the script against the wall clock (a terminal always is)\n"
+           "  --clock TIME      start the instrument's clock at TIME instead of the PC's local time\n"
+           "  --state FILE      the state file (default: ZRKSim1.bin beside the program)\n";
+}
+
+std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char* what) -> std::optional<std::string> {
+            if (i + 1 >= argc) {
+                error = a + " needs " + what;
+                return std::nullopt;
+            }
+            return std::string(argv[++i]);
+        };
+        if (a == "--headless") {
+            o.headless = true;
+        } else if (a == "--realtime") {
+            o.realtime = true;
+        } else if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--script") {
+            auto v = value("a file");
+            if (!v) return std::nullopt;
+            o.script = *v;
+        } else if (a == "--state") {
+            auto v = value("a file");
+            if (!v) return std::nullopt;
+            o.state_file = *v;
+        } else if (a == "--clock") {
+            auto v = value("a time like 2026-12-18T12:00:00");
+            if (!v) return std::nullopt;
+            auto t = parse_clock(*v);
+            if (!t) {
+                error = "bad --clock time '" + *v + "' (like 2026-12-18T12:00:00)";
+                return std::nullopt;
+            }
+            o.clock_start = *t;
+        } else if (a.rfind("--", 0) == 0 && i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
+            o.extra.push_back(a);
+            o.extra.push_back(argv[++i]);
+        } else {
+            error = "unknown option '" + a + "'";
+            return std::nullopt;
+        }
+    }
+    return o;
+}
+
+}  // namespace host

@@ -1,0 +1,34 @@
+// One simulated instrument: engine, panel model, power-on state and start.
+#include "simulator.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+
+#include "sim_clock.h"
+#include "state_file.h"
+
+namespace host {
+
+Simulator::Simulator(const Options& options) {
+    engine_ = std::make_unique<sim::Engine>(options.realtime ? sim::ClockMode::RealTime : sim::ClockMode::Virtual);
+    power_on_reset();
+    sim_clock_set_start(options.clock_start ? *options.clock_start : pc_local_seconds());
+    panel_ = std::make_unique<panel::PanelModel>(hardware_);
+    // The battery-backed memory is loaded before any firmware code runs. A missing file
+    // is a new unit (everything zero); any other failure is reported.
+    state_path_ = options.state_file.empty() ? panel::DataFilename() : options.state_file;
+    struct stat st;
+    bool exists = ::stat(state_path_.c_str(), &st) == 0;
+    panel::StateFileResult r = panel::load_all(state_path_);
+    if (!r.ok && exists) std::fprintf(stderr, "zrksim: cannot load the state file %s\n", r.error.c_str());
+}
+
+Simulator::~Simulator() {
+    Globals::myForm = nullptr;
+    engine_.reset();
+}
+
+void Simulator::start() { host::start(*panel_); }
+
+}  // namespace host

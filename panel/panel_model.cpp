@@ -1,0 +1,206 @@
+// Front-panel model: key bytes, timer-1 rules, pump, tank levels and simulated pulses.
+#include "panel_model.h"
+
+#include <algorithm>
+
+namespace panel {
+
+const char* key_name(Key k) {
+    static const char* const names[kKeyCount] = {"HOME", "RIGHT", "UP", "OK", "RESET", "CAL"};
+    return names[static_cast<int>(k)];
+}
+
+PanelModel::PanelModel(Hardware& hw) : hw_(hw) { publish(); }
+
+// ---- keys ----
+
+void PanelModel::compose_key_bytes() {
+    std::uint8_t low = 0;
+    std::uint8_t high = 0;
+    if (checked_[static_cast<int>(Key::Reset)]) low |= 0x10;
+    if (checked_[static_cast<int>(Key::Ok)]) low |= 0x20;
+    if (checked_[static_cast<int>(Key::Up)]) low |= 0x40;
+    if (checked_[static_cast<int>(Key::Right)]) low |= 0x80;
+    if (checked_[static_cast<int>(Key::Home)]) high |= 0x01;
+    if (checked_[static_cast<int>(Key::Cal)]) high |= 0x02;
+    key_low_ = low;
+    key_high_ = high;
+    hw_.set_key_bytes(high, low);
+}
+
+// A key button changed: the key bytes follow, except that CAL counts only while keys are
+// enabled (its image changes either way).
+void PanelModel::button_changed(Key k) {
+    if (k == Key::Cal && !hw_.key_enabled()) return;
+    compose_key_bytes();
+}
+
+void PanelModel::click(Key k) {
+    int i = static_cast<int>(k);
+    checked_[i] = !checked_[i];
+    sticky_[i] = false;
+    button_changed(k);
+    publish();
+}
+
+void PanelModel::press(Key k) {
+    int i = static_cast<int>(k);
+    sticky_[i] = false;
+    if (!checked_[i]) {
+        checked_[i] = true;
+        button_changed(k);
+    }
+    publish();
+}
+
+void PanelModel::hold(Key k) {
+    int i = static_cast<int>(k);
+    sticky_[i] = true;
+    if (!checked_[i]) {
+        checked_[i] = true;
+        button_changed(k);
+    }
+    publish();
+}
+
+void PanelModel::release(Key k) {
+    int i = static_cast<int>(k);
+    sticky_[i] = false;
+    if (checked_[i]) {
+        checked_[i] = false;
+        button_changed(k);
+    }
+    publish();
+}
+
+void PanelModel::release_all() {
+    for (int i = 0; i < kKeyCount; ++i) release(static_cast<Key>(i));
+}
+
+// ---- truck ----
+
+void PanelModel::set_level(int tank, int value) {
+    level_[tank & 1] = std::clamp(value, 0, kTankMax);
+    publish();
+}
+
+int PanelModel::ReadLevel(int tank) const {
+    return kTankMax - (tank == 0 ? tracker_level_[0] : tracker_level_[1]);
+}
+
+void PanelModel::pump_start() {
+    isPumpRunning_ = true;
+    publish();
+}
+
+void PanelModel::pump_stop() {
+    isPumpRunning_ = false;
+    publish();
+}
+
+void PanelModel::select_tank(int tank) {
+    tank &= 1;
+    if (tank != selected_) {
+        selected_ = tank;
+        isPumpRunning_ = false;
+    }
+    publish();
+}
+
+void PanelModel::click_rate_bar(int tank) { select_tank(tank); }
+
+// ---- timers ----
+
+void PanelModel::drain_mailbox() {
+    std::uint32_t clicks = mailbox_.clicks.exchange(0);
+    shift_ = mailbox_.shift.load();
+    for (int i = 0; i < kKeyCount; ++i) {
+        if (clicks & (1u << i)) click(static_cast<Key>(i));
+    }
+    for (int t = 0; t < 2; ++t) {
+        int v = mailbox_.level_request[t].exchange(-1);
+        if (v >= 0) set_level(t, v);
+    }
+    int sel = mailbox_.select_request.exchange(-1);
+    if (sel >= 0) select_tank(sel);
+    int pump = mailbox_.pump_request.exchange(0);
+    if (pump == 1) pump_start();
+    if (pump == 2) pump_stop();
+}
+
+void PanelModel::update_relays_pump_pulses() {
+    bool energised[4];
+    for (int i = 0; i < 4; ++i) {
+        energised[i] = hw_.raw_relay_state(i) == 0;
+        lamps_[static_cast<std::size_t>(i)] = energised[i];
+    }
+    int rate = (energised[1] || energised[3] || isPumpRunning_) ? 99 : (energised[0] ? 50 : 0);
+    int sel = selected_;
+    rate_[1 - sel] = 0;
+    rate_[sel] = rate > 0 ? rate : rate_[sel] / 2;
+
+    if (level_[sel] == 0) return;  // an empty tank gives nothing
+    int pulses = 0;
+    int lowering = 0;
+    if (rate_[0] == 99 || rate_[1] == 99) {
+        pulses = 18;
+        lowering = 3;
+    } else if (rate_[0] >= 1 || rate_[1] >= 1) {
+        pulses = 6;
+        lowering = 1;
+    }
+    if (pulses == 0) return;
+    if (hw_.mtr_mode()) {
+        if (hw_.pulse_sim_count() != 0) return;
+        hw_.set_pulse_sim_count(static_cast<std::uint32_t>(pulses));
+    }
+    level_[sel] = std::max(0, level_[sel] - lowering);
+}
+
+void PanelModel::tick() {
+    ++ticks_;
+    drain_mailbox();
+    compose_key_bytes();
+    if (!shift_) {
+        for (int i = 0; i < kKeyCount; ++i) {
+            if (checked_[i] && !sticky_[i]) {
+                checked_[i] = false;
+                button_changed(static_cast<Key>(i));
+            }
+        }
+    }
+    printer_.drain();
+    shift_border_ = shift_;
+    backlight_ = hw_.key_enabled();
+    tracker_level_ = level_;
+    update_relays_pump_pulses();
+    publish();
+}
+
+void PanelModel::blink_tick() {
+    bars_cyan_ = !bars_cyan_;
+    publish();
+}
+
+void PanelModel::publish() {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    state_.key_checked = checked_;
+    state_.cal_image_pressed = checked_[static_cast<int>(Key::Cal)];
+    state_.backlight = backlight_;
+    state_.shift_border = shift_border_;
+    state_.level = level_;
+    state_.rate = rate_;
+    state_.bars_cyan = bars_cyan_;
+    state_.lamps = lamps_;
+    state_.pump_running = isPumpRunning_;
+    state_.selected_tank = selected_;
+    state_.key_high = key_high_;
+    state_.key_low = key_low_;
+}
+
+PanelState PanelModel::state() const {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    return state_;
+}
+
+}  // namespace panel

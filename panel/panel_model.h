@@ -1,0 +1,146 @@
+// The toolkit-free model of the front panel: the six keys with click and hold, the tank
+// sliders, the pump and its rate bars, the relay lamps, the backlight, the printer pane
+// and the display mirror. Its 100 ms tick (timer 1) and 1 s tick (timer 3) are events of
+// the simulation; the Qt window and the headless runner only read it and forward input.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "display_mirror.h"
+#include "printer_pane.h"
+
+namespace panel {
+
+enum class Key : int { Home = 0, Right, Up, Ok, Reset, Cal };
+constexpr int kKeyCount = 6;
+const char* key_name(Key k);
+
+constexpr int kTankMax = 15000;
+constexpr int kTankInitial = 12000;
+
+// What the panel reads from and writes to the simulated instrument (the host implements
+// it over the firmware's globals; tests use a fake).
+class Hardware {
+public:
+    virtual ~Hardware() = default;
+    virtual bool key_enabled() = 0;                 // key_enbl is 1
+    virtual bool mtr_mode() = 0;                    // MTR_Tankscope_mode is 'E'
+    virtual int raw_relay_state(int relay) = 0;     // 0 = energised
+    virtual std::uint32_t pulse_sim_count() = 0;    // pulse_in_sim_count
+    virtual void set_pulse_sim_count(std::uint32_t n) = 0;
+    virtual void set_key_bytes(std::uint8_t high, std::uint8_t low) = 0;  // sim_datah, sim_datal
+};
+
+// Input from another thread (the window): plain atomics, drained by the model.
+struct PanelMailbox {
+    std::atomic<std::uint32_t> clicks{0};     // bit per key: a click happened
+    std::atomic<bool> shift{false};           // PC keyboard SHIFT is down
+    std::atomic<int> level_request[2] = {-1, -1};
+    std::atomic<int> pump_request{0};         // 1 start, 2 stop
+    std::atomic<int> select_request{-1};      // 0 or 1
+};
+
+// Output for another thread: a copy taken under a mutex after every change.
+struct PanelState {
+    std::array<bool, kKeyCount> key_checked{};
+    bool cal_image_pressed = false;
+    bool backlight = true;
+    bool shift_border = false;
+    std::array<int, 2> level{kTankInitial, kTankInitial};
+    std::array<int, 2> rate{0, 0};
+    bool bars_cyan = false;
+    std::array<bool, 4> lamps{};
+    bool pump_running = false;
+    int selected_tank = 0;
+    std::uint8_t key_high = 0;
+    std::uint8_t key_low = 0;
+};
+
+class PanelModel {
+public:
+    explicit PanelModel(Hardware& hw);
+
+    // ---- keys ----
+    void click(Key k);     // a click on a key button (toggles; SHIFT decides when it is released)
+    void press(Key k);     // down until the next tick
+    void hold(Key k);      // down until released
+    void release(Key k);
+    void release_all();
+    void set_shift(bool held) {
+        shift_ = held;
+        mailbox_.shift.store(held);
+    }
+    bool shift() const { return shift_; }
+    bool key_checked(Key k) const { return checked_[static_cast<int>(k)]; }
+    std::uint8_t key_high() const { return key_high_; }
+    std::uint8_t key_low() const { return key_low_; }
+
+    // ---- truck ----
+    void set_level(int tank, int value);   // tank 0 or 1, clamped to 0..15000
+    int level(int tank) const { return level_[tank & 1]; }
+    int ReadLevel(int tank) const;         // simulated ullage: 15000 minus the slider
+    void pump_start();
+    void pump_stop();
+    bool pump_running() const { return isPumpRunning_; }
+    void select_tank(int tank);            // moving the selector also stops the manual pump
+    void click_rate_bar(int tank);         // selects that tank for the pump
+    int selected_tank() const { return selected_; }
+    int rate_bar(int tank) const { return rate_[tank & 1]; }
+    bool lamp(int i) const { return lamps_[static_cast<std::size_t>(i)]; }
+    bool backlight() const { return backlight_; }
+    bool shift_border() const { return shift_border_; }
+    bool cal_image_pressed() const { return checked_[static_cast<int>(Key::Cal)]; }
+    bool bars_cyan() const { return bars_cyan_; }
+
+    // ---- timers ----
+    void tick();        // timer 1, every 100 ms
+    void blink_tick();  // timer 3, every 1000 ms
+
+    // Inputs posted by another thread; drained on the simulation's side.
+    PanelMailbox& mailbox() { return mailbox_; }
+    void drain_mailbox();
+    // Copy for another thread.
+    PanelState state() const;
+
+    DisplayMirror& display() { return display_; }
+    const DisplayMirror& display() const { return display_; }
+    PrinterPane& printer() { return printer_; }
+    const PrinterPane& printer() const { return printer_; }
+
+    std::uint64_t ticks() const { return ticks_; }
+
+private:
+    void button_changed(Key k);
+    void compose_key_bytes();
+    void update_relays_pump_pulses();
+    void publish();
+
+    Hardware& hw_;
+    std::array<bool, kKeyCount> checked_{};
+    std::array<bool, kKeyCount> sticky_{};   // held by the runner's `hold`
+    bool shift_ = false;
+    std::uint8_t key_high_ = 0;
+    std::uint8_t key_low_ = 0;
+    std::array<int, 2> level_{kTankInitial, kTankInitial};
+    std::array<int, 2> tracker_level_{kTankInitial, kTankInitial};
+    std::array<int, 2> rate_{0, 0};
+    std::array<bool, 4> lamps_{};
+    bool isPumpRunning_ = false;
+    int selected_ = 0;
+    bool backlight_ = true;
+    bool shift_border_ = false;
+    bool bars_cyan_ = false;
+    std::uint64_t ticks_ = 0;
+
+    DisplayMirror display_;
+    PrinterPane printer_;
+    PanelMailbox mailbox_;
+    mutable std::mutex state_mutex_;
+    PanelState state_;
+};
+
+}  // namespace panel

@@ -1,0 +1,49 @@
+// The printer pane: bytes the firmware sent on COM1, with the printer-control filter that
+// keeps ESC/POS sequences out of the text.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+
+namespace panel {
+
+class PrinterFilter {
+public:
+    // Appends what one byte shows (nothing, itself, or line feeds) to out.
+    void feed(std::uint8_t byte, std::string& out);
+    int epsoncount() const { return epsoncount_; }
+    bool epsonbold() const { return epsonbold_; }
+
+private:
+    int epsoncount_ = 0;
+    bool epsonbold_ = false;
+};
+
+extern const char* const kPrinterPaneInitialText;
+
+class PrinterPane {
+public:
+    // Host side: one transmitted byte (the printqueue is thread safe).
+    void print_char(signed char c);
+    // Panel tick: moves every queued byte through the filter into the pane.
+    void drain();
+
+    // The pane's whole text (initial text included), and the text since the last clear.
+    std::string text() const;
+    std::string text_since_clear() const;
+    void clear_mark();
+    // Text appended since the last call (for a window that appends to its widget).
+    std::string take_new_text();
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<signed char> printqueue_;
+    PrinterFilter filter_;
+    std::string text_ = kPrinterPaneInitialText;
+    std::size_t mark_ = text_.size();
+    std::size_t taken_ = text_.size();  // the window starts with the initial text
+};
+
+}  // namespace panel

@@ -1,0 +1,41 @@
+// The simulator's state file: the instrument's battery-backed memory as one record per
+// non-volatile variable ("name=" tag, the raw bytes, CR LF), with the line-end
+// translation of a text-mode file (every LF stored as CR LF).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace panel {
+
+struct NvRecord {
+    const char* tag;    // "name=" as stored
+    void* data;         // the variable
+    std::size_t size;   // its size in bytes
+};
+
+// The 192 records in file order.
+const std::vector<NvRecord>& nv_records();
+
+// The program's own folder followed by "ZRKSim1.bin".
+std::string DataFilename();
+
+struct StateFileResult {
+    bool ok = true;
+    std::string error;  // path and reason when not ok
+};
+
+// Writes every record. The new file is written beside the old one under a temporary name,
+// flushed to disk and renamed into place, so a failed save never destroys the old file.
+StateFileResult save_all(const std::string& path);
+// Reads every record positionally (tags are skipped, not compared); bytes past the end of
+// the file read as 0xFF. Writes '2' into the clock's RAM data cell first. A file that
+// cannot be opened changes no variable.
+StateFileResult load_all(const std::string& path);
+
+// The file image save_all writes, and its inverse (for tests and tools).
+std::vector<unsigned char> encode_state();
+void decode_state(const std::vector<unsigned char>& file_bytes);
+
+}  // namespace panel

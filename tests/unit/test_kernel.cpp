@@ -1,0 +1,204 @@
+// Kernel and engine: delays on tick boundaries, round-robin yields, spins, the end of the
+// scheduler, teardown of suspended tasks, determinism and real-time pacing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "rtos.h"
+#include "sim_engine.h"
+
+namespace {
+
+struct KernelTest : ::testing::Test {
+    void SetUp() override { rtos::reset(); }
+    void TearDown() override { rtos::reset(); }
+};
+
+std::vector<std::string>* g_log;
+
+void task_a(void*) {
+    for (int i = 0; i < 3; ++i) {
+        g_log->push_back("A");
+        taskYIELD();
+    }
+    vPortHaltTask();
+}
+
+void task_b(void*) {
+    for (int i = 0; i < 3; ++i) {
+        g_log->push_back("B");
+        taskYIELD();
+    }
+    vPortHaltTask();
+}
+
+// Starts the scheduler from a host context, as the kernel thread does.
+void start_scheduler(sim::Engine& e) {
+    e.spawn("kernel", sim::ContextKind::Host, [] { vTaskStartScheduler(); });
+}
+
+}  // namespace
+
+TEST_F(KernelTest, EqualPriorityTasksTakeTurnsAtEveryYield) {
+    sim::Engine e(sim::ClockMode::Virtual);
+    std::vector<std::string> log;
+    g_log = &log;
+    start_scheduler(e);
+    e.spawn("creator", sim::ContextKind::Host, [] {
+        xTaskGenericCreate(task_a, "A", 100, nullptr, 1, nullptr, nullptr, nullptr);
+        xTaskGenericCreate(task_b, "B", 100, nullptr, 1, nullptr, nullptr, nullptr);
+    });
+    e.run_until(sim::kSecond);
+    EXPECT_EQ(log, (std::vector<std::string>{"A", "B", "A", "B", "A", "B"}));
+}
+
+TEST_F(KernelTest, YieldChargesTheCpuCostOfOnePass) {
+    sim::Engine e(sim::ClockMode::Virtual);
+    static sim::SimTime seen[3];
+    start_scheduler(e);
+    e.spawn("creator", sim::ContextKind::Host, [] {
+        xTaskGenericCreate(
+            [](void*) {
+                for (auto& t : seen) {
+                    t = sim::Engine::current().now();
+                    taskYIELD();
+                }
+                vPortHaltTask();
+            },
+            "Main", 100, nullptr, 1, nullptr, nullptr, nullptr);
+        xTaskGenericCreate([](void*) { for (;;) taskYIELD(); }, "Back", 100, nullptr, 1, nullptr, nullptr, nullptr);
+    });
+    e.run_until(sim::kSecond);
+    // Each round trip is two yields (Main's and Back's).
+    EXPECT_EQ(seen[1] - seen[0], 2 * e.costs().yield_cost);
+    EXPECT_EQ(seen[2] - seen[1], 2 * e.costs().yield_cost);
+}
+
+TEST_F(KernelTest, DelayWakesOnTheTickBoundaryAndSleepIsExact) {
+    sim::Engine e(sim::ClockMode::Virtual);
+    static sim::SimTime woke_delay, woke_sleep;
+    static TickType_t tick_before, tick_after;
+    start_scheduler(e);
+    e.spawn("creator", sim::ContextKind::Host, [] {
+        xTaskGenericCreate(
+            [](void*) {
+                sim::Engine::current().sleep_for(300 * sim::kMicrosecond);  // mid-tick
+                tick_before = xTaskGetTickCount();
+                vTaskDelay(5);
+                tick_after = xTaskGetTickCount();
+                woke_delay = sim::Engine::current().now();
+                sim::Engine::current().sleep_for(7 * sim::kMillisecond + 3);
+                woke_sleep = sim::Engine::current().now();
+                vPortHaltTask();
+            },
+            "Main", 100, nullptr, 1, nullptr, nullptr, nullptr);
+    });
+    e.run_until(sim::kSecond);
+    EXPECT_EQ(tick_before, 0u);
+    EXPECT_EQ(tick_after, 5u);
+    EXPECT_EQ(woke_delay, 5 * sim::kMillisecond);
+    EXPECT_EQ(woke_sleep, woke_delay + 7 * sim::kMillisecond + 3);
+}
+
+TEST_F(KernelTest, SpinRunsOnToTheNextEventAndKeepsTheCpu) {
+    sim::Engine e(sim::ClockMode::Virtual);
+    static int flag = 0;
+    static sim::SimTime seen_at = 0;
+    static int spins = 0;
+    flag = 0;
+    e.at(3 * sim::kMillisecond, [] { flag = 1; });
+    start_scheduler(e);
+    e.spawn("creator", sim::ContextKind::Host, [] {
+        xTaskGenericCreate(
+            [](void*) {
+                while (!flag) {
+                    ++spins;
+                    vPortSpin();
+                }
+                seen_at = sim::Engine::current().now();
+                vPortHaltTask();
+            },
+            "Main", 100, nullptr, 1, nullptr, nullptr, nullptr);
+        xTaskGenericCreate([](void*) { for (;;) taskYIELD(); }, "Back", 100, nullptr, 1, nullptr, nullptr, nullptr);
+    });
+    e.run_until(sim::kSecond);
+    EXPECT_EQ(seen_at, 3 * sim::kMillisecond);
+    EXPECT_EQ(spins, 1);
+}
+
+TEST_F(KernelTest, EndingTheSchedulerReturnsToTheCallerAndStopsTasks) {
+    sim::Engine e(sim::ClockMode::Virtual);
+    static bool returned = false;
+    static int passes = 0;
+    returned = false;
+    passes = 0;
+    e.spawn("kernel", sim::ContextKind::Host, [] {
+        xTaskGenericCreate(
+            [](void*) {
+                for (;;) {
+                    ++passes;
+                    vTaskDelay(1);
+                }
+            },
+            "Main", 100, nullptr, 1, nullptr, nullptr, nullptr);
+        vTaskStartScheduler();
+        returned = true;
+    });
+    e.at(10 * sim::kMillisecond + 1, [] { vTaskEndScheduler(); });
+    e.run_until(100 * sim::kMillisecond);
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(rtos::scheduler_running());
+    EXPECT_EQ(passes, 11);  // at 0, 1, ... 10 ms
+}
+
+TEST_F(KernelTest, SuspendedTasksUnwindWhenTheEngineEnds) {
+    static bool destroyed = false;
+    destroyed = false;
+    {
+        sim::Engine e(sim::ClockMode::Virtual);
+        start_scheduler(e);
+        e.spawn("creator", sim::ContextKind::Host, [] {
+            xTaskGenericCreate(
+                [](void*) {
+                    struct Guard {
+                        ~Guard() { destroyed = true; }
+                    } guard;
+                    for (;;) vTaskDelay(1000);
+                },
+                "Main", 100, nullptr, 1, nullptr, nullptr, nullptr);
+        });
+        e.run_until(10 * sim::kMillisecond);
+        EXPECT_FALSE(destroyed);
+    }
+    EXPECT_TRUE(destroyed);
+}
+
+TEST_F(KernelTest, EventsAtOneTimeRunInTheOrderTheyWereScheduled) {
+    sim::Engine e(sim::ClockMode::Virtual);
+    std::string order;
+    e.at(5, [&] { order += 'a'; });
+    e.at(5, [&] { order += 'b'; });
+    auto id = e.at(5, [&] { order += 'x'; });
+    e.at(2, [&] { order += 'c'; });
+    e.cancel(id);
+    e.run_until(10);
+    EXPECT_EQ(order, "cab");
+}
+
+TEST_F(KernelTest, RealTimeModeNeverRunsAheadOfTheWallClock) {
+    sim::Engine e(sim::ClockMode::RealTime);
+    static std::vector<std::chrono::steady_clock::duration> lag;
+    lag.clear();
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 1; i <= 10; ++i) {
+        e.at(static_cast<sim::SimTime>(i) * 20 * sim::kMillisecond, [start, i] {
+            lag.push_back(std::chrono::steady_clock::now() - start - std::chrono::milliseconds(20 * i));
+        });
+    }
+    e.run_until(200 * sim::kMillisecond);
+    ASSERT_EQ(lag.size(), 10u);
+    // An event never runs before its wall-clock time (within the pacing slack).
+    for (auto l : lag) EXPECT_GE(l, -std::chrono::nanoseconds(sim::Engine::kPacingSlack));
+}
