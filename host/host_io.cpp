@@ -12,6 +12,7 @@
 #include "metering.h"
 #include "registers.h"
 #include "rtos.h"
+#include "serial_ports.h"
 #include "sim_clock.h"
 #include "tankscope.h"
 
@@ -70,6 +71,7 @@ void power_on_reset() {
     host_counters = HostCounters{};
     g_beeps = 0;
     g_beeper_on = false;
+    serial::reset();
     rtos::reset();
 }
 
@@ -123,6 +125,7 @@ void Sim_PrintChar1(void) {
     std::uint8_t byte = reg8(__IPSBAR, REG_UART1_UTB);
     if (byte != 0) {
         if (Globals::myForm) Globals::myForm->printer().print_char(static_cast<signed char>(byte));
+        host::serial::on_transmit(1, byte);
         reg8_write(__IPSBAR, REG_UART1_UTB, 0);
     }
     reg8_write(__IPSBAR, REG_UART1_USR, UART_USR_TXRDY | UART_USR_TXEMP);

@@ -52,6 +52,8 @@ void com2_set_baud(void);
 void prn_check_printers(void);
 // The meter-register print job: delivery ticket or meter data ticket on both ports.
 void print_job(void);
+// A byte received on a printer port (1 or 2): reply latch, status assembler, handshake.
+void prn_receive_byte(int port, std::uint8_t byte);
 // The totals ticket on each port (RESET while the totals screen shows).
 void print_totals(void);
 // Serial service of the meter scheduler (steps 8 to 11).

@@ -5,3 +5,7 @@
 void prn_check_printers(void) {}
 void print_job(void) {}
 void print_totals(void) {}
+void prn_receive_byte(int port, std::uint8_t byte) {
+    (void)port;
+    (void)byte;
+}
