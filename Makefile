@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 WERROR ?= 0
 CMAKE_FLAGS := $(if $(filter 1,$(WERROR)),-DZRK_WERROR=ON,)
 
-.PHONY: run test deps build build-asan build-tsan test-asan test-tsan bench clean
+.PHONY: run test deps build build-asan build-tsan test-asan test-tsan bench fuzz clean
 
 deps:
 	@scripts/ensure-deps.sh
@@ -34,6 +34,19 @@ test-tsan:
 
 bench: build
 	./build/$(PRESET)/bench/zrk_bench
+
+# A libFuzzer session of FUZZ_SECONDS per target on a scratch copy of its corpus.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@scripts/ensure-deps.sh
+	@scripts/ensure-deps.sh scripts/packages-fuzz.txt
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@for t in build/fuzz/tests/fuzz/fuzz_*; do \
+	  n=$$(basename $$t); mkdir -p build/fuzz/corpus/$$n; \
+	  cp -r tests/fuzz/corpus/$$n/. build/fuzz/corpus/$$n/ 2>/dev/null || true; \
+	  echo "== $$n"; $$t -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus/$$n || exit 1; \
+	done
 
 clean:
 	rm -rf build

@@ -1,9 +1,10 @@
 #!/bin/sh
-# Installs the Debian packages listed in scripts/packages.txt when some are missing:
+# Installs the Debian packages listed in scripts/packages.txt (or the list given as the
+# first argument) when some are missing:
 # with apt-get as root, otherwise prints the exact command to run and stops.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-list=$(grep -v '^#' "$here/packages.txt" | tr '\n' ' ')
+list=$(grep -h -v '^#' "${1:-$here/packages.txt}" | tr '\n' ' ')
 missing=""
 for p in $list; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
