@@ -4,6 +4,8 @@
 #include "host_calls.h"
 #include "registers.h"
 
+std::uint8_t fleet_ref_on;
+
 namespace {
 
 // Writes the divisor of a baud code; a code outside '1'..'7' leaves it unchanged.

@@ -42,6 +42,9 @@ extern char packet_begin1;
 extern char packet_begin2;
 extern char com_ports_ack;
 
+// The remote fleet-reference command holds both valves open while this is 1.
+extern std::uint8_t fleet_ref_on;
+
 // ---- port set-up ----
 // Writes the baud divisor of COM1 / COM2 from `baud1` / `baud2`.
 void com1_set_baud(void);

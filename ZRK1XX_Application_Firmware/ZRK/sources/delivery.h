@@ -4,10 +4,27 @@
 
 #include <cstdint>
 
-// Output mode of a relay (1..9).
+// Output mode of a relay (1..9); each mode names the internal signal that drives it.
 enum eRelayMode_t : std::uint32_t {
-    RELAY_MODE_NONE = 0,
+    RELAY_MODE_NONE = 0,       // not valid: replaced by the relay's default
+    RELAY_MODE_OFF_FIXED = 1,  // constant released
+    RELAY_MODE_OFF = 2,
+    RELAY_MODE_ON = 3,         // constant energised
+    RELAY_MODE_R1 = 4,         // valve stage 1
+    RELAY_MODE_R2 = 5,         // valve stage 2 (full flow)
+    RELAY_MODE_R3 = 6,         // blowdown valve
+    RELAY_MODE_R4 = 7,         // start / remote-reset output
+    RELAY_MODE_DIP_OVERFILL = 8,
+    RELAY_MODE_DIP_DELIVER = 9,
 };
+
+enum eRelayIndex_t : std::uint32_t { RELAY_1 = 0, RELAY_2 = 1, RELAY_3 = 2, RELAY_4 = 3 };
+
+// Names of the relay modes as the relay page shows them.
+extern const char* const relay_mode_names[10];
+
+// The meter and the dipping system share one unit: the combined start-up mode is always on.
+constexpr bool combined_meter_dip_mode = true;
 
 // ---- non-settings and state ----
 extern char front_bat;
@@ -40,12 +57,48 @@ extern char relays_on;
 extern char sg_setup_enable;
 extern eRelayMode_t Control_RelayMode[4];
 
-// ---- run-time state ----
+// ---- working values derived from the settings by the start-up validation ----
+extern float preset_units;                  // `preset` as a quantity (its digits are tenths)
+extern std::uint32_t flow_start_limit;      // the three flow limits as numbers
+extern std::uint32_t flow_max_limit;
+extern std::uint32_t flow_stop_limit;
+extern std::uint8_t flow_start_off;         // 1 when the limit text is "00000"
+extern std::uint8_t flow_max_off;
+extern std::uint8_t flow_stop_off;
+extern std::uint16_t overshoot_tenths;      // `over_sht` as a number
+extern std::uint32_t nopulse_limit;         // `nopulse_tim` in slow ticks
+extern std::uint32_t blowdown_limit;        // `blow_tim` in slow ticks
+extern std::uint32_t print_delay_seconds;   // `printout_delay` as a number
+extern std::uint32_t reset_timeout_limit;   // `reset_timout` in slow ticks
+
+// ---- run-time relay and valve state ----
 extern std::uint8_t relay_signal[10];
 extern std::uint8_t relay_state[4];
+extern std::uint8_t relay1_lamp;
+extern std::uint8_t relay2_lamp;
 extern std::uint8_t preset_active;
+extern std::uint8_t batch_done;
+extern std::uint8_t preset_flowing;
+extern std::uint8_t flow_start_over;
+extern std::uint8_t flow_max_over;
+extern std::uint8_t flow_stop_over;
+extern std::uint16_t remaining_tenths;
+extern std::uint8_t autoreset_request;      // the automatic reset asks for the delivery end
+extern std::uint8_t blowdown_active;
+
+// ---- meter main loop, keys and screens ----
+extern std::uint8_t meter_step;
+extern std::uint8_t totals_request;
+extern std::uint8_t totals_second;
+extern std::uint8_t tot_press_count;
+extern std::uint8_t flow_screen_request;
+extern std::uint8_t preset_screen_request;
+extern std::uint8_t product_chosen;
+extern std::uint8_t product_confirmed;
+extern std::uint8_t blink_count;
 extern std::uint8_t ticket_printing;
 extern std::uint8_t print_sequence_flag;
+extern std::uint8_t print_retry_count;
 
 extern std::uint8_t print_error;         // 0 ok, 1 no paper, 2 printer error, 3 communication error
 extern std::uint8_t product_change_allowed;
@@ -65,8 +118,30 @@ void meter_tick_services(void);
 // No-pulse (no-flow emergency) timer check, run from the dipping tick service too.
 void nopulse_timer_check(void);
 void valve_control(void);
+// Flow-limit checks of the stages (scheduler step 2).
+void flow_limit_checks(void);
+// Closes both valve stages (and updates the relays).
+void valves_close_both(void);
+// Start from the keypad; the remote start also hands the valves to the remote side.
 void start_delivery(void);
+void start_delivery_remote(void);
 void stop_delivery(void);
+// Slow-tick timers of delivery control: no-pulse, blowdown, automatic reset, product return.
+void delivery_slow_tick(void);
+void product_return_stop(void);
+void blowdown_start(void);
+void remote_reset_pulse(void);
+void delivery_autoreset_cancel(void);
+void delivery_autoreset_restart(void);
+// The remote-reset input (scheduler step 3).
+void remote_reset_input(void);
+// Screens of the meter (scheduler steps 1, 4 and 6).
+void compose_main_lines(void);
+void compose_line4(void);
+void compose_line5_right(void);
+// Remote load-product screens (opermode 'L').
+void load_product_enter(void);
+void load_product_keys(std::uint8_t code);
 void meter_keys(void);
 // The delivery-end sequence (RESET in standby, automatic reset, remote reset).
 void delivery_end(void);

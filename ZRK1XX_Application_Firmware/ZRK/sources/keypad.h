@@ -72,4 +72,11 @@ void pause_start(std::uint32_t start_count);
 void meter_pause_tick(void);
 
 void wait_ticks(std::uint16_t n);
+
+// Setup menus opened from the meter's keys.
+void menu_enter(void);                 // CAL in standby
+void menu_open_operator(void);         // the fifth TOT press in standby
+void menu_open_product_prompt(void);   // OK with a product to confirm
+void menu_keys(std::uint8_t code);     // a key while a menu is open ('C')
+void menu_fast_action(void);           // RESET and UP together on the text pages
 void tick_service(void);
