@@ -574,13 +574,31 @@ TEST(ProductCursor, SkipsEmptyRecordsAndWrapsAfterTheUkSetup) {
     previous_product();
     EXPECT_EQ(product_cursor, 8);
 
-    // With every record empty the cursor gives up after twelve steps, the wrap being one.
+    // Twelve steps, the wrap being one, cannot always reach the only other record with a
+    // name; the cursor then stays where it was instead of ending on the wrap value.
+    regional_setup(SETUP_AUST);
+    std::memcpy(K01K12_table[0] + 14, "DERV    ", 8);
+    product_cursor = 0;
+    next_product();
+    EXPECT_EQ(product_cursor, 0);
+    previous_product();
+    EXPECT_EQ(product_cursor, 0);
+    std::memcpy(K01K12_table[11] + 14, "ULSD    ", 8);
+    next_product();
+    EXPECT_EQ(product_cursor, 11);
+    next_product();
+    EXPECT_EQ(product_cursor, 0);
+    previous_product();
+    EXPECT_EQ(product_cursor, 11);
+
+    // With no record named the cursor stays on a record.
     regional_setup(SETUP_AUST);
     product_cursor = 5;
     next_product();
-    EXPECT_EQ(product_cursor, 4);
-    previous_product();
     EXPECT_EQ(product_cursor, 5);
+    product_cursor = 200;
+    previous_product();
+    EXPECT_EQ(product_cursor, 0);
 }
 
 TEST(ProductCursor, TheEmptyTestAssertsOnIndexesOutsideTheRecords) {

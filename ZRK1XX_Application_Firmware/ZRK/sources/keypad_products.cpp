@@ -27,7 +27,18 @@ std::uint8_t product_record_empty(int index) {
     return 1;
 }
 
+namespace {
+
+// Twelve steps include the wrap, so they may miss the one record with a name or end on the
+// wrap value itself; the cursor then stays on a record instead.
+void product_cursor_not_found(std::uint8_t start) {
+    product_cursor = start < kUsedRecords ? start : 0;
+}
+
+}  // namespace
+
 void next_product(void) {
+    const std::uint8_t start = product_cursor;
     // 255 + 1 wraps to 0, so the step after the last record is record 0.
     for (int step = 0; step < kUsedRecords; ++step) {
         ++product_cursor;
@@ -37,9 +48,11 @@ void next_product(void) {
             product_cursor = 255;
         }
     }
+    product_cursor_not_found(start);
 }
 
 void previous_product(void) {
+    const std::uint8_t start = product_cursor;
     // Below 0 the cursor wraps to 255; it is then set to 12 so that the next step gives 11.
     for (int step = 0; step < kUsedRecords; ++step) {
         --product_cursor;
@@ -49,4 +62,5 @@ void previous_product(void) {
             product_cursor = kUsedRecords;
         }
     }
+    product_cursor_not_found(start);
 }
