@@ -54,3 +54,15 @@ extern std::uint32_t pulse_in_sim_count;  // simulated pulser steps still to run
 
 // Pulse input body of the timer-1 tick.
 void pulse_input_tick(void);
+
+// ---- start-up entry points used by the parameter validation ----
+// The breakpoint list of the non-linearity bands is tidied and its numbers rebuilt.
+void breakpoints_upkeep(void);
+// The working registers are loaded from their non-volatile copies.
+void registers_startup_restore(void);
+// One reading of the product temperature into the running average.
+void read_temperature(void);
+// Volume-per-pulse tables and flow-rate elements of every band.
+void build_all_pulse_tables(void);
+// Chooses the band for the last flow rate and loads its flow-rate element.
+void select_kf_band(void);
