@@ -87,7 +87,7 @@ void DisplayMirror::update_screen(int line, char* buffer) {
     std::lock_guard<std::mutex> lock(ghMutex_LCD_Sim);
     // User glyph 0 is sent as 8 so that it does not end the text.
     if ((line == 1 || line == 5) && buffer[0] == 0) buffer[0] = 8;
-    vram_b_[static_cast<std::size_t>(line - 1)] = std::string(buffer);
+    vram_b_[static_cast<std::size_t>(line - 1)].assign(buffer);  // reuses the capacity: no allocation
 }
 
 std::string DisplayMirror::snapshot(int line) const {

@@ -416,11 +416,15 @@ Context* Engine::pick_task() {
     if (q.empty()) return nullptr;
     // Highest priority first; round robin among equals (the queue keeps their turn order).
     auto best = q.begin();
-    for (auto it = q.begin(); it != q.end(); ++it) {
+    for (auto it = q.begin() + 1; it != q.end(); ++it) {
         if ((*it)->priority > (*best)->priority) best = it;
     }
     Context* c = *best;
-    q.erase(best);
+    if (best == q.begin()) {
+        q.pop_front();
+    } else {
+        q.erase(best);
+    }
     return c;
 }
 
