@@ -12,7 +12,10 @@
 namespace host {
 
 Simulator::Simulator(const Options& options) {
-    engine_ = std::make_unique<sim::Engine>(options.realtime ? sim::ClockMode::RealTime : sim::ClockMode::Virtual);
+    // Outside programs on a port live in wall-clock time.
+    bool realtime = options.realtime || serial::needs_realtime(options.serial.com[0]) ||
+                    serial::needs_realtime(options.serial.com[1]);
+    engine_ = std::make_unique<sim::Engine>(realtime ? sim::ClockMode::RealTime : sim::ClockMode::Virtual);
     power_on_reset();
     std::string serial_error;
     if (!serial::configure(options.serial, stdout, serial_error)) {

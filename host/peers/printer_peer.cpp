@@ -84,7 +84,8 @@ std::string PrinterPeer::label_line(char type, const std::string& line) {
 std::string PrinterPeer::on_byte(char type, std::uint8_t byte) {
     std::string answer;
     // Control sequences of the Epson-command family and the terminal: ESC 'v' n is the
-    // status request.
+    // status request. The bytes of a sequence are no part of a label command line.
+    bool in_sequence = esc_state_ != 0 || byte == kEsc;
     switch (esc_state_) {
         case 1:
             esc_state_ = byte == 'v' ? 2 : (byte == kEsc ? 1 : 0);
@@ -103,7 +104,7 @@ std::string PrinterPeer::on_byte(char type, std::uint8_t byte) {
         std::string line = line_;
         line_.clear();
         answer += label_line(type, line);
-    } else if (byte != '\r' && byte != kEtb) {
+    } else if (!in_sequence && byte != '\r' && byte != kEtb) {
         if (line_.size() < kMaxLine) line_.push_back(static_cast<char>(byte));
     }
     return answer;

@@ -59,8 +59,10 @@ StreamPeer::~StreamPeer() {
 void StreamPeer::transmit(std::uint8_t byte) {
     if (!connected()) update_connection();
     if (!connected()) return;
+    // A non-empty buffer means the peer was slow at the last try: the next poll retries.
+    bool idle = out_.size() == 0;
     out_.push(byte);
-    flush();
+    if (idle) flush();
 }
 
 void StreamPeer::flush() {
