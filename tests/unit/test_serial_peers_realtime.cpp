@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <regex>
 
 #include "communication.h"
 #include "peers/stream_peer.h"
@@ -87,9 +86,11 @@ TEST(SerialPeersRealTime, AProgramOnThePseudoTerminalReadsTheFirmwaresBytesAndIs
     std::string announced = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(sim.ok());
     EXPECT_EQ(sim.engine().mode(), sim::ClockMode::RealTime);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(announced, m, std::regex("^COM1: (/dev/pts/[0-9]+)\n"))) << announced;
-    const std::string path = m[1];
+    // "COM1: /dev/pts/N", as a program's user reads it.
+    ASSERT_EQ(announced.rfind("COM1: /dev/pts/", 0), 0u) << announced;
+    ASSERT_EQ(announced.back(), '\n') << announced;
+    const std::string path = announced.substr(6, announced.size() - 7);
+    ASSERT_EQ(path.find_first_not_of("0123456789", 9), std::string::npos) << path;
     EXPECT_EQ(host::serial::peer_where(1), path);
 
     host::Runner runner(sim.engine(), sim.panel(), stdout);
@@ -197,17 +198,23 @@ TEST(SerialPeersRealTime, APeerThatDoesNotReadGetsTheNewestMebibyteAndNothingSta
     EXPECT_EQ(warnings.find('\n'), warnings.size() - 1) << "one warning: " << warnings;
     EXPECT_EQ(host::serial::sent(1).size(), total);  // the runner's record is complete
 
+    // The program reads until the last byte sent has come.
+    const std::size_t tail = 1u << 20;
     std::string got;
-    for (int i = 0; i < 200 && got.size() < (1u << 20); ++i) {
+    auto ends_with_last = [&] {
+        if (got.size() < tail) return false;
+        for (std::size_t k = 1; k <= 64; ++k) {
+            if (got[got.size() - k] != pattern(total - k)) return false;
+        }
+        return true;
+    };
+    for (int i = 0; i < 500 && !ends_with_last(); ++i) {
         runner.advance(20 * sim::kMillisecond);
         got += read_now(fd);
     }
-    runner.advance(100 * sim::kMillisecond);
-    got += read_now(fd);
-    ASSERT_GE(got.size(), 1u << 20);
+    ASSERT_GE(got.size(), tail);
     ASSERT_LT(got.size(), total);
     // The tail is the newest output, unbroken.
-    const std::size_t tail = 1u << 20;
     for (std::size_t k = 0; k < tail; ++k) {
         ASSERT_EQ(got[got.size() - tail + k], pattern(total - tail + k)) << k;
     }
