@@ -273,6 +273,8 @@ void build_pulse_table(char band);
 void build_all_pulse_tables(void);
 // One probe transaction and averaging step; writes line 3 while temp_compens is 1.
 void read_temperature(void);
+// One converter reading into the 64-sample average (and line 3 while temp_compens is 1).
+void temperature_add_sample(std::uint32_t raw);
 // Restarts the average and takes 64 readings at once.
 void temperature_sample_64(void);
 // Chooses the gross and corrected addends for kf_band and temp_index.

@@ -231,8 +231,12 @@ void read_temperature(void) {
     const std::uint32_t w1 = reg16(__IPSBAR, REG_QDR);
     const std::uint32_t w2 = reg16(__IPSBAR, REG_QDR);
     const std::uint32_t w3 = reg16(__IPSBAR, REG_QDR);
-    temp_raw = (((w1 & 3u) << 8) + (w2 & 0xFFu)) * 16u + ((w3 & 0xFFu) >> 4);
     g_qspi_running = 0;
+    temperature_add_sample((((w1 & 3u) << 8) + (w2 & 0xFFu)) * 16u + ((w3 & 0xFFu) >> 4));
+}
+
+void temperature_add_sample(std::uint32_t raw) {
+    temp_raw = raw;
     // 6386 counts span 100 C; a reading below -40.0 wraps and reads as a failed probe.
     const std::uint32_t v = temp_raw - kRawAtMinus40;
     const bool l = litres();
