@@ -22,9 +22,10 @@ inline void set_text(char* field, const char* text) { std::memcpy(field, text, s
 
 // Litres, resolution 0.1, corrected volume primary, triple pulser counting 'A', base
 // K-factor 15.0000 on every band, no breakpoints, no products, no preset, density 820
-// kg/m3 with the product at 15.0 C (corrected and gross addends alike).
-inline void configure_meter() {
-    registers_reset();
+// kg/m3 with the product at 15.0 C (corrected and gross addends alike). A whole simulator
+// keeps its register block (the state-file loader has written into it).
+inline void configure_meter(bool reset_register_block = true) {
+    if (reset_register_block) registers_reset();
     metering_runtime_init();
     MTR_Tankscope_mode = 'E';
     opermode = OPERMODE_STANDBY;
