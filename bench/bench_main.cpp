@@ -1,7 +1,9 @@
 // Benchmark program (not a test): prints the simulator's speed figures.
 #include <cstdio>
 
+void bench_metering(void);
+
 int main() {
-    std::puts("no figures yet");
+    bench_metering();
     return 0;
 }
