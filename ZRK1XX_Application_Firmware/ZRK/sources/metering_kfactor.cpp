@@ -185,8 +185,12 @@ void meter_message_hold(const char* text14, std::uint16_t slow_ticks) {
         lcd_put_text(1, text14);
         lcd_show_line(1);
     }
-    // The pause ends once pause_count reaches 25 (one slow tick after a start at 25).
     if (slow_ticks == 0) return;
+    if (MTR_Tankscope_mode != 'E') {
+        wait_ticks(static_cast<std::uint16_t>(4u * slow_ticks));  // the dipping side's tick wait
+        return;
+    }
+    // The meter's pause ends once pause_count reaches 25.
     pause_start(slow_ticks >= 25 ? 0 : 25u - slow_ticks);
     while (pause_flag) {
         meter_tick_services();
