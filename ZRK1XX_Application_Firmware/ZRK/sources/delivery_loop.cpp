@@ -3,6 +3,7 @@
 
 #include "keypad.h"
 #include "lcd.h"
+#include "metering.h"
 
 std::uint8_t preset_active;
 std::uint8_t ticket_printing;
@@ -22,11 +23,13 @@ void meter_housekeeping_first(void) {
     key_reenable();
     meter_pause_tick();
     screen_refresh = 1;
+    pulse_housekeeping_first();  // until the meter scheduler lands
 }
 
 void meter_housekeeping_second(void) {
     if (!second_half_due) return;
     second_half_due = 0;
+    pulse_housekeeping_second();  // until the meter scheduler lands
 }
 
 void meter_tick_services(void) {
@@ -46,6 +49,15 @@ void delivery_on_flow_end(void) {}
 void product_return_start(void) {}
 
 void meter_loop_step(void) {
+    // The metering steps of the rotation, until the meter scheduler lands.
+    flow_sample();
+    if (pulseout_pending == 0 || temp_read_permit) {
+        temp_read_permit = 0;
+        read_temperature();
+        select_addends();
+    }
+    select_kf_band();
+    dual_line2_watch();
     lcd_refresh_step1();
     lcd_refresh_step2();
     lcd_refresh_step3();
