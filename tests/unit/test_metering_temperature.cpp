@@ -70,7 +70,7 @@ TEST_F(TemperatureFixture, DensityOutsideItsRangeWarnsAndUsesTheNearestLimit) {
     const Case cases[] = {
         {'L', "0600", "0653", "WARNING: CHECK DENSITY! "},
         {'L', "1200", "1075", "WARNING: CHECK DENSITY! "},
-        {'G', "0000", "0653", "WARNING: CHECK SG!      "},
+        {'G', "0100", "0653", "WARNING: CHECK SG!      "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sg_text);
@@ -87,6 +87,17 @@ TEST_F(TemperatureFixture, DensityOutsideItsRangeWarnsAndUsesTheNearestLimit) {
         EXPECT_EQ(std::string(vram2, LCD_LINE_CHARS), c.warning);
         EXPECT_GE(run.elapsed, 850 * sim::kMillisecond);  // four long delays
     }
+}
+
+TEST_F(TemperatureFixture, NoDensityMeansNoCorrectionAndNoWarning) {
+    units = 'L';
+    set_text(sg, "0000");
+    lcd_put_text(2, "                        ");
+    FirmwareRun run;
+    run.run([] { build_pulse_table('0'); });
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(std::string(vram2, LCD_LINE_CHARS), "                        ");
+    EXPECT_LT(run.elapsed, 10 * sim::kMillisecond);
 }
 
 TEST_F(TemperatureFixture, KfactorOutsideTheTableRangeWarnsAndUsesOne) {

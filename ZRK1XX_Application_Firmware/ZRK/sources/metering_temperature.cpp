@@ -126,7 +126,9 @@ void build_lpg_entries(char (*table)[ADDEND_DIGITS], double k) {
 void build_product_entries(char (*table)[ADDEND_DIGITS], double k) {
     const bool l = litres();
     int d = static_cast<int>(digits_to_int(sg, 4));
-    if (d < 653 || d > 1075) warning_line2(l ? "WARNING: CHECK DENSITY! " : "WARNING: CHECK SG!      ");
+    // "0000" means no correction: the table is then only used at its base entry, where every
+    // density gives the same value, so there is nothing to warn about.
+    if ((d < 653 || d > 1075) && d != 0) warning_line2(l ? "WARNING: CHECK DENSITY! " : "WARNING: CHECK SG!      ");
     if (d < 653) d = 653;
     if (d > 1075) d = 1075;
     const double alpha = expansion_coefficient(d, l);
