@@ -92,91 +92,6 @@ constexpr MeterCheck rule(void (*check)(void)) {
     return {Kind::Rule, nullptr, 0, nullptr, 0, 0, 0, 0, 0, 0, check};
 }
 
-// ---- K-factor forms ----
-
-// 0 = valid, 1 = a bad integer digit, 2 = no point, 3 = a bad decimal digit.
-int kfactor_fault(const char* text, int integer_digits) {
-    for (int i = 0; i < integer_digits; ++i) {
-        if (!is_digit(text[i])) return 1;
-    }
-    if (text[integer_digits] != '.') return 2;
-    for (int i = integer_digits + 1; i < 8; ++i) {
-        if (!is_digit(text[i])) return 3;
-    }
-    return 0;
-}
-
-constexpr char kStandardKfactor[] = "015.0000";
-constexpr char kExtendedKfactor[] = "1500.000";
-
-struct KfactorForm {
-    int integer_digits;
-    const char* fallback;
-    std::uint8_t base_codes[3];  // k0factor: integer digit, point, decimal digit
-    std::uint8_t band_codes[3];  // kAHfactor
-    std::uint8_t record_codes[3];
-};
-
-const KfactorForm kKfactorForms[2] = {
-    {3, kStandardKfactor, {0x63, 0x64, 0x65}, {0x66, 0x67, 0x68}, {0x76, 0x77, 0x78}},
-    {4, kExtendedKfactor, {0x69, 0x70, 0x71}, {0x72, 0x73, 0x74}, {0x79, 0x80, 0x81}},
-};
-
-const KfactorForm& kfactor_form(void) { return kKfactorForms[k_factor_range == 1 ? 1 : 0]; }
-
-// Checks an 8-character K-factor in a form; a bad one becomes the form's default.
-void check_kfactor_text(char* text, const KfactorForm& form, const std::uint8_t (&codes)[3]) {
-    int fault = kfactor_fault(text, form.integer_digits);
-    if (fault == 0) return;
-    std::memcpy(text, form.fallback, 8);
-    record(codes[fault - 1]);
-}
-
-// ---- product records ----
-
-constexpr int kUsedProducts = 12;
-constexpr char kDefaultProduct[] = "S015.00000.000        ";
-
-bool product_name_char(char c) {
-    return c == ' ' || c == '-' || (c >= '/' && c <= '9') || (c >= 'A' && c <= 'Z');
-}
-
-// The fault code of a product record (0 = valid).
-std::uint8_t product_record_fault(const std::uint8_t* rec) {
-    const char* r = reinterpret_cast<const char*>(rec);
-    if (r[0] != 'S' && r[0] != 'E') return 0x75;
-    const KfactorForm& form = kKfactorForms[r[0] == 'E' ? 1 : 0];
-    int fault = kfactor_fault(r + 1, form.integer_digits);
-    if (fault != 0) return form.record_codes[fault - 1];
-    if (!is_digit(r[9])) return 0x82;
-    if (r[10] != '.') return 0x83;
-    if (!all_digits(r + 11, 3)) return 0x84;
-    for (int i = 14; i < 22; ++i) {
-        if (!product_name_char(r[i])) return 0x85;
-    }
-    return 0;
-}
-
-// Loads the K-factor and density of the selected product record (its screen and table
-// rebuild are left to the caller).
-void apply_product_record(int index) {
-    const std::uint8_t* rec = K01K12_table[index];
-    std::memcpy(k0factor, rec + 1, 8);
-    k0factor[8] = 0;
-    sg[0] = static_cast<char>(rec[9]);
-    sg[1] = static_cast<char>(rec[11]);
-    sg[2] = static_cast<char>(rec[12]);
-    sg[3] = static_cast<char>(rec[13]);
-    sg[4] = 0;
-}
-
-bool product_table_has_names(void) {
-    for (int r = 0; r < kUsedProducts; ++r) {
-        if (!product_record_empty(r)) return true;
-    }
-    return false;
-}
-
 // ---- rules of the meter table ----
 
 void check_co_name(void) {
@@ -210,40 +125,6 @@ void check_batch_sign(void) {
     if (batch_sign_nv == ' ' || batch_sign_nv == '-') return;
     clear_batch_register();
     record(0x04);
-}
-
-void check_k_factor_range(void) {
-    if (k_factor_range != 0 && k_factor_range != 1) {
-        k_factor_range = 0;
-        record(0x62);
-    }
-    k_factor_range_temp = k_factor_range;
-}
-
-void check_k0factor(void) {
-    const KfactorForm& form = kfactor_form();
-    check_kfactor_text(k0factor, form, form.base_codes);
-}
-
-void check_kahfactors(void) {
-    const KfactorForm& form = kfactor_form();
-    for (auto& k : kAHfactor) check_kfactor_text(k, form, form.band_codes);
-}
-
-void check_product_records(void) {
-    for (int r = 0; r < kUsedProducts; ++r) {
-        std::uint8_t fault = product_record_fault(K01K12_table[r]);
-        if (fault == 0) continue;
-        std::memcpy(K01K12_table[r], kDefaultProduct, sizeof K01K12_table[r]);
-        record(fault);
-    }
-}
-
-void check_product_number(void) {
-    if (product_number_stored < 0 || product_number_stored >= kUsedProducts) product_number_stored = 0;
-    if (lpg_flag == 'N' && product_number_stored != 0 && product_table_has_names()) {
-        apply_product_record(product_number_stored);
-    }
 }
 
 void check_qtotal_old(void) {
@@ -335,7 +216,7 @@ void emulation_force(void) {
 
 void check_compartment_products(void) {
     for (auto& p : product_name_comp_mtr) {
-        if (p < kUsedProducts) continue;
+        if (p < 12) continue;  // records 0..11 are in use
         p = 0;
         record(0x94);
     }
@@ -362,11 +243,8 @@ const MeterCheck kMeterChecks[] = {
     option(lpg_flag, "YN", 'Y', 0x07),
     zero_or_range(sg_lpg, 3, 500, 1536, 0x08),
     zero_or_range(sg, 4, 653, 1075, 0x09),
-    rule(check_k_factor_range),
-    rule(check_k0factor),
-    rule(check_kahfactors),
-    rule(check_product_records),
-    rule(check_product_number),
+    rule(kfactor_fields_check),
+    rule(product_records_check),
     digits(qinram_nv, 14, "00000000000000", 0x11),
     digits(qinram_base_nv, 14, "00000000000000", 0x12),
     digits(qtotal_nv, 9, "000000000", 0x13),
@@ -456,10 +334,7 @@ void run_meter_check(const MeterCheck& c) {
 // Derived values that need every row checked first.
 void meter_working_values(void) {
     batch_sign = batch_sign_nv;
-    bool no_density = (lpg_flag == 'Y' && std::memcmp(sg_lpg, "000", 3) == 0) ||
-                      (lpg_flag == 'N' && std::memcmp(sg, "0000", 4) == 0);
-    temp_compens = no_density ? 0 : 1;
-    if (no_density) uncomp_vol = 'Y';
+    derive_temp_compens();
 }
 
 // Register writes and calls into other modules that follow the checks.
@@ -494,6 +369,7 @@ bool delivered_volume_zero(void) { return std::memcmp(qinram_nv, "000000000", 9)
 
 void runtime_init(void) {
     reg8_write(__IPSBAR, REG_UART0_UIMR, 0);  // sensor-bus receive interrupt masked
+    metering_runtime_init();
     lcd_refresh_reset();
     lcd_wait_reset();
     meter_tick = 0;
@@ -841,7 +717,7 @@ void mtr_nv_validate(void) {
     data_err_mtr_store = static_cast<std::uint8_t>(data_err);
     if (opermode != OPERMODE_CONFIG) opermode = OPERMODE_STANDBY;
 
-    for (int i = 0; i < 64; ++i) read_temperature();
+    temperature_sample_64();
     build_all_pulse_tables();
     select_kf_band();
 
