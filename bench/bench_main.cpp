@@ -1,6 +1,7 @@
 // Benchmark program (not a test): prints the simulator's speed figures.
 //   zrk_bench            all figures (the real-time part takes about 70 s)
 //   zrk_bench --quick    virtual-time figures only
+// The metering figures (one timer-1 tick, a table rebuild) come first.
 // Each part runs in a process of its own, since the firmware's memory is process-wide.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,6 +19,8 @@
 #include "options.h"
 #include "sim_clock.h"
 #include "simulator.h"
+
+void bench_metering(void);
 
 namespace {
 
@@ -107,8 +110,13 @@ int run_child(const char* self, const char* part) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--virtual-part") == 0) return virtual_part();
     if (argc > 1 && std::strcmp(argv[1], "--realtime-part") == 0) return realtime_part();
+    if (argc > 1 && std::strcmp(argv[1], "--metering-part") == 0) {
+        bench_metering();
+        return 0;
+    }
     bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    int rc = run_child("/proc/self/exe", "--virtual-part");
+    int rc = run_child("/proc/self/exe", "--metering-part");
+    if (rc == 0) rc = run_child("/proc/self/exe", "--virtual-part");
     if (!quick && rc == 0) rc = run_child("/proc/self/exe", "--realtime-part");
     return rc;
 }

@@ -36,6 +36,8 @@ namespace {
 
 std::uint64_t g_beeps = 0;
 bool g_beeper_on = false;
+// The COM1 status register holds the host's ready value once the first cycle has run.
+bool g_com1_armed = false;
 
 }  // namespace
 
@@ -71,6 +73,7 @@ void power_on_reset() {
     host_counters = HostCounters{};
     g_beeps = 0;
     g_beeper_on = false;
+    g_com1_armed = false;
     serial::reset();
     rtos::reset();
 }
@@ -123,13 +126,15 @@ void Sim_SetTempLevel(std::int32_t reading) {
 
 void Sim_PrintChar1(void) {
     std::uint8_t byte = reg8(__IPSBAR, REG_UART1_UTB);
-    if (byte != 0) {
-        if (Globals::myForm) Globals::myForm->printer().print_char(static_cast<signed char>(byte));
-        host::serial::on_transmit(1, byte);
-        reg8_write(__IPSBAR, REG_UART1_UTB, 0);
-    }
+    // The firmware clears the status register just before it writes a byte, so a cleared
+    // status also reveals a 0 byte: the pane does not show it, but the port's peer gets it.
+    bool sent = byte != 0 || (host::g_com1_armed && reg8(__IPSBAR, REG_UART1_USR) == 0);
+    if (byte != 0 && Globals::myForm) Globals::myForm->printer().print_char(static_cast<signed char>(byte));
+    if (sent) host::serial::on_transmit(1, byte);
+    if (byte != 0) reg8_write(__IPSBAR, REG_UART1_UTB, 0);
     reg8_write(__IPSBAR, REG_UART1_USR, UART_USR_TXRDY | UART_USR_TXEMP);
     reg8_write(__IPSBAR, REG_UART2_USR, UART_USR_TXRDY | UART_USR_TXEMP);
+    host::g_com1_armed = true;
 }
 
 void Sim_UpdateClock(void) {
@@ -207,6 +212,7 @@ void Thread1(void) {
             Test_ForceWinIo();
         }
         ++burst;
+        host::serial::poll();  // the ports' outside peers, once per burst
         // Drift-free: burst k starts at t0 + k/60 s whatever the cycles cost.
         engine.sleep_until(t0 + burst * sim::kSecond / host::kBurstsPerSecond);
     }

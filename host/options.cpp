@@ -7,11 +7,18 @@ namespace host {
 
 const char* usage_text() {
     return "usage: zrksim [--headless [--script FILE] [--realtime]] [--clock YYYY-MM-DDTHH:MM[:SS]] [--state FILE]\n"
+           "              [--com1 PEER] [--com2 PEER] [--serial-log FILE]\n"
            "  --headless        run without a window; commands from FILE or standard input\n"
            "  --script FILE     the commands to run (see the README for the language)\n"
            "  --realtime        pace the script against the wall clock (a terminal always is)\n"
            "  --clock TIME      start the instrument's clock at TIME instead of the PC's local time\n"
-           "  --state FILE      the state file (default: ZRKSim1.bin beside the program)\n";
+           "  --state FILE      the state file (default: ZRKSim1.bin beside the program)\n"
+           "  --com1 PEER       what is attached to COM1: none (default), pty (a pseudo-terminal, its\n"
+           "                    path is printed at start), tcp:PORT (a client on 127.0.0.1:PORT) or\n"
+           "                    printer[:ready|no-paper|error|silent] (the built-in printer);\n"
+           "                    with pty or tcp the simulator runs in real time\n"
+           "  --com2 PEER       the same for COM2\n"
+           "  --serial-log FILE every byte on COM1 and COM2, both ways, with its simulated time\n";
 }
 
 std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
@@ -48,6 +55,19 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
                 return std::nullopt;
             }
             o.clock_start = *t;
+        } else if (a == "--com1" || a == "--com2") {
+            auto v = value("a peer (none, pty, tcp:PORT or printer)");
+            if (!v) return std::nullopt;
+            auto spec = serial::parse_peer_spec(*v, error);
+            if (!spec) {
+                error = a + ": " + error;
+                return std::nullopt;
+            }
+            o.serial.com[a == "--com1" ? 0 : 1] = *spec;
+        } else if (a == "--serial-log") {
+            auto v = value("a file");
+            if (!v) return std::nullopt;
+            o.serial.log_path = *v;
         } else if (a.rfind("--", 0) == 0 && i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
             o.extra.push_back(a);
             o.extra.push_back(argv[++i]);
@@ -55,6 +75,10 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
             error = "unknown option '" + a + "'";
             return std::nullopt;
         }
+    }
+    // Outside programs on a port live in wall-clock time.
+    for (const auto& peer : o.serial.com) {
+        if (serial::needs_realtime(peer)) o.realtime = true;
     }
     return o;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "serial_ports.h"
+
 namespace host {
 
 struct Options {
@@ -15,6 +17,7 @@ struct Options {
     std::string script;                       // --script FILE
     std::optional<std::int64_t> clock_start;  // --clock TIME (civil seconds)
     std::string state_file;                   // --state FILE (empty: beside the program)
+    serial::Setup serial;                     // --com1, --com2, --serial-log
     std::vector<std::string> extra;           // options other modules parse (ports, logs)
 };
 

@@ -10,6 +10,8 @@
 
 #include "host.h"
 #include "host_calls.h"
+#include "serial_commands.h"
+#include "serial_ports.h"
 #include "state_file.h"
 
 namespace host {
@@ -29,7 +31,9 @@ constexpr sim::SimTime kUntilStep = 10 * sim::kMillisecond;
 void Runner::register_command(const std::string& name, Handler handler) { extra_commands()[name] = std::move(handler); }
 
 Runner::Runner(sim::Engine& engine, panel::PanelModel& panel, std::FILE* out)
-    : engine_(engine), panel_(panel), out_(out) {}
+    : engine_(engine), panel_(panel), out_(out) {
+    register_serial_commands();
+}
 
 void Runner::advance(sim::SimTime d) { engine_.run_until(engine_.now() + d); }
 
@@ -198,6 +202,11 @@ int run_interactive(Runner& runner) {
     std::fputs("\x1b[2J\x1b[H", out);
     std::fputs("ZRK101 simulator (headless, real time). Type commands; 'help' lists them, 'quit' ends.\n", out);
     std::fputs("\x1b[9;r\x1b[9;1H", out);
+    // Where outside programs reach the ports (the screen was cleared since it was said).
+    for (int port = 1; port <= 2; ++port) {
+        std::string where = serial::peer_where(port);
+        if (!where.empty()) std::fprintf(out, "COM%d: %s\n", port, where.c_str());
+    }
     std::fflush(out);
     std::vector<std::string> shown;
     int line_no = 0;

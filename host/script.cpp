@@ -4,6 +4,8 @@
 #include <cctype>
 #include <functional>
 
+#include "peers/printer_peer.h"
+
 namespace host {
 
 namespace {
@@ -123,11 +125,24 @@ enum class Arg {
     Count,      // 0..999999 into number
     Word,       // any unquoted word into word
     Path,       // a word or a quoted text into word
+    Port,       // a serial port: 1, 2, COM1 or COM2 into number; a sub-command word follows it
+    PrinterMode,  // ready, no-paper, error or silent into word
 };
+
+// COM1 is port 1, COM2 port 2.
+bool parse_port(const Token& t, int& out) {
+    if (t.quoted) return false;
+    std::string w;
+    for (char c : t.text) w += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (w == "1" || w == "COM1") out = 1;
+    else if (w == "2" || w == "COM2") out = 2;
+    else return false;
+    return true;
+}
 
 struct Syntax {
     const char* name;
-    const char* sub;  // a required sub-command word, or nullptr
+    const char* sub;  // a required sub-command word (after the port when args start with Port), or nullptr
     std::vector<Arg> args;
     const char* usage;
     const char* what;
@@ -160,6 +175,16 @@ const std::vector<Syntax>& syntaxes() {
         {"expect-beeps", nullptr, {Arg::Count}, "expect-beeps N", "exactly N beeps since the start or the last clear"},
         {"save", nullptr, {Arg::Path}, "save PATH", "write the state file to PATH"},
         {"load", nullptr, {Arg::Path}, "load PATH", "read the state file PATH (only at the SETUP? menu)"},
+        {"serial", "send", {Arg::Port, Arg::Text}, "serial PORT send \"TEXT\"",
+         "send TEXT to the instrument on COM1 or COM2 (PORT 1, 2, COM1 or COM2) at the port's baud rate"},
+        {"serial", "expect", {Arg::Port, Arg::Tilde, Arg::Text}, "serial PORT expect ~ \"TEXT\"",
+         "the bytes the instrument sent on the port since the last clear contain TEXT"},
+        {"serial", "dump", {Arg::Port}, "serial PORT dump", "print the bytes sent on the port since the last clear, in hex"},
+        {"serial", "clear", {Arg::Port}, "serial PORT clear", "forget the bytes sent on the port so far"},
+        {"until-serial", nullptr, {Arg::Port, Arg::Tilde, Arg::Text, Arg::Within},
+         "until-serial PORT ~ \"TEXT\" within DURATION", "run until the bytes sent on the port contain TEXT"},
+        {"printer-peer", nullptr, {Arg::Port, Arg::PrinterMode}, "printer-peer PORT ready|no-paper|error|silent",
+         "switch the built-in printer on the port (--com1 printer): how it answers"},
         {"quit", nullptr, {}, "quit", "end the run"},
     };
     return table;
@@ -285,6 +310,26 @@ std::optional<Command> apply(const Syntax& syn, const std::vector<Token>& toks, 
                 cmd.word = t->text;
                 break;
             }
+            case Arg::Port: {
+                const Token* t = need("port");
+                if (!t) return std::nullopt;
+                if (!parse_port(*t, cmd.number)) {
+                    error = "bad port '" + t->text + "' (1, 2, COM1 or COM2)";
+                    return std::nullopt;
+                }
+                break;
+            }
+            case Arg::PrinterMode: {
+                const Token* t = need("printer mode");
+                if (!t) return std::nullopt;
+                serial::PrinterMode mode;
+                if (t->quoted || !serial::parse_printer_mode(t->text, mode)) {
+                    error = "bad printer mode '" + t->text + "' (ready, no-paper, error or silent)";
+                    return std::nullopt;
+                }
+                cmd.word = t->text;
+                break;
+            }
         }
     }
     if (i < toks.size()) {
@@ -354,10 +399,12 @@ std::optional<Command> parse_line(std::string_view text, int line_no, std::optio
     for (const Syntax& syn : syntaxes()) {
         if (word != syn.name) continue;
         known = true;
-        std::size_t first = 1;
+        std::vector<Token> args(toks.begin() + 1, toks.end());
         if (syn.sub != nullptr) {
-            if (toks.size() < 2 || toks[1].quoted || toks[1].text != syn.sub) continue;
-            first = 2;
+            // The sub-command word comes first, or right after a leading port.
+            std::size_t at = !syn.args.empty() && syn.args.front() == Arg::Port ? 1 : 0;
+            if (args.size() <= at || args[at].quoted || args[at].text != syn.sub) continue;
+            args.erase(args.begin() + static_cast<long>(at));
         } else if (toks.size() >= 2 && !toks[1].quoted) {
             // A word with sub-commands: an unknown sub-command word is an error below.
             bool has_sub_rows = false;
@@ -374,7 +421,7 @@ std::optional<Command> parse_line(std::string_view text, int line_no, std::optio
         cmd.line = line_no;
         cmd.source = src;
         if (syn.sub != nullptr) cmd.word = syn.sub;
-        auto parsed = apply(syn, toks, first, cmd, err);
+        auto parsed = apply(syn, args, 0, cmd, err);
         if (!parsed) break;
         return parsed;
     }

@@ -1,20 +1,237 @@
-// COM1/COM2 host side: transmitted bytes and the receive router.
+// COM1/COM2 host side: transmitted bytes, the peers, the paced receive line and the log.
 #include "serial_ports.h"
 
+#include <algorithm>
+#include <deque>
+#include <memory>
+
 #include "communication.h"
+#include "peers/serial_log.h"
+#include "peers/stream_peer.h"
+#include "registers.h"
+#include "serial_router.h"
 
 namespace host::serial {
 
 namespace {
-std::string g_sent[2];
+
+// The bytes sent are kept for the runner's expectations; a very long run keeps the newest.
+constexpr std::size_t kSentLimit = 16u << 20;
+// A peer's input is read only this far ahead of the receive line, so that a peer that
+// sends faster than the baud rate is held back by its own flow control, not dropped.
+constexpr std::size_t kReadAhead = 4096;
+
+struct Port {
+    std::string sent;
+    std::deque<std::uint8_t> rx;  // received, not yet handed to the firmware
+    sim::SimTime line_free = 0;   // when the last character on the receive line ended
+    bool scheduled = false;       // an engine event will hand over the next byte
+    PeerSpec spec;
+    std::unique_ptr<StreamPeer> stream;
+    std::unique_ptr<PrinterPeer> printer;
+};
+
+Port g_ports[2];
+SerialLog g_log;
+
+bool valid(int port) { return port == 1 || port == 2; }
+Port& port_of(int port) { return g_ports[port == 2 ? 1 : 0]; }
+char type_of(int port) { return port == 2 ? printer2_type : printer1_type; }
+sim::SimTime now() { return sim::Engine::exists() ? sim::Engine::current().now() : 0; }
+
+void schedule(int port);
+
+void hand_over(int port) {
+    Port& p = port_of(port);
+    p.scheduled = false;
+    if (p.rx.empty()) return;
+    std::uint8_t byte = p.rx.front();
+    p.rx.pop_front();
+    p.line_free = now();
+    Sim_ReceiveByte(port, byte);
+    schedule(port);
 }
 
-const std::string& sent(int port) { return g_sent[port == 2 ? 1 : 0]; }
-void clear_sent(int port) { g_sent[port == 2 ? 1 : 0].clear(); }
-void on_transmit(int port, std::uint8_t byte) { g_sent[port == 2 ? 1 : 0].push_back(static_cast<char>(byte)); }
+// The next byte arrives one character time after the line is free.
+void schedule(int port) {
+    Port& p = port_of(port);
+    if (p.scheduled || p.rx.empty()) return;
+    if (!sim::Engine::exists()) {
+        while (!p.rx.empty()) hand_over(port);  // no clock: straight through
+        return;
+    }
+    sim::Engine& engine = sim::Engine::current();
+    sim::SimTime t = std::max(engine.now(), p.line_free) + byte_time(port);
+    p.scheduled = true;
+    engine.at(t, [port] { hand_over(port); });
+}
+
+struct PortRegisters {
+    std::uint32_t mode, divisor_high, divisor_low;
+};
+constexpr PortRegisters kRegisters[2] = {
+    {REG_UART1_UMR, REG_UART1_UBG1, REG_UART1_UBG2},
+    {REG_UART2_UMR, REG_UART2_UBG1, REG_UART2_UBG2},
+};
+constexpr std::uint8_t kModeTwoStopBits = 0x0F;
+constexpr std::uint16_t kDivisor9600 = 240;
+
+}  // namespace
+
+std::optional<PeerSpec> parse_peer_spec(std::string_view text, std::string& error) {
+    PeerSpec spec;
+    auto bad = [&](const std::string& why) -> std::optional<PeerSpec> {
+        error = why;
+        return std::nullopt;
+    };
+    if (text == "none") return spec;
+    if (text == "pty") {
+        spec.kind = PeerKind::Pty;
+        return spec;
+    }
+    if (text.rfind("tcp:", 0) == 0) {
+        std::string_view digits = text.substr(4);
+        if (digits.empty() || digits.size() > 5) return bad("bad TCP port in '" + std::string(text) + "' (0 to 65535)");
+        int port = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9') return bad("bad TCP port in '" + std::string(text) + "' (0 to 65535)");
+            port = port * 10 + (c - '0');
+        }
+        if (port > 65535) return bad("bad TCP port in '" + std::string(text) + "' (0 to 65535)");
+        spec.kind = PeerKind::Tcp;
+        spec.tcp_port = port;
+        return spec;
+    }
+    if (text == "printer" || text.rfind("printer:", 0) == 0) {
+        spec.kind = PeerKind::Printer;
+        if (text.size() > 7 && !parse_printer_mode(std::string(text.substr(8)), spec.printer_mode)) {
+            return bad("bad printer mode in '" + std::string(text) + "' (ready, no-paper, error or silent)");
+        }
+        return spec;
+    }
+    return bad("bad port peer '" + std::string(text) + "' (none, pty, tcp:PORT or printer)");
+}
+
+bool needs_realtime(const PeerSpec& spec) { return spec.kind == PeerKind::Pty || spec.kind == PeerKind::Tcp; }
+
+bool configure(const Setup& setup, std::FILE* announce, std::string& error) {
+    for (int i = 0; i < 2; ++i) {
+        Port& p = g_ports[i];
+        std::string label = "COM" + std::to_string(i + 1);
+        p.spec = setup.com[i];
+        p.stream.reset();
+        p.printer.reset();
+        std::string why;
+        switch (p.spec.kind) {
+            case PeerKind::None:
+                break;
+            case PeerKind::Pty:
+                p.stream = open_pty_peer(label, why);
+                break;
+            case PeerKind::Tcp:
+                p.stream = open_tcp_peer(label, p.spec.tcp_port, why);
+                break;
+            case PeerKind::Printer:
+                p.printer = std::make_unique<PrinterPeer>();
+                p.printer->set_mode(p.spec.printer_mode);
+                break;
+        }
+        if (!why.empty()) {
+            error = label + ": " + why;
+            shutdown();
+            return false;
+        }
+        if (p.stream && announce != nullptr) std::fprintf(announce, "%s: %s\n", label.c_str(), p.stream->where().c_str());
+    }
+    if (announce != nullptr) std::fflush(announce);
+    if (!setup.log_path.empty() && !g_log.open(setup.log_path, error)) {
+        shutdown();
+        return false;
+    }
+    return true;
+}
+
+void shutdown() {
+    for (Port& p : g_ports) {
+        p.stream.reset();
+        p.printer.reset();
+        p.spec = PeerSpec{};
+    }
+    g_log.close();
+}
+
+const std::string& sent(int port) { return port_of(port).sent; }
+void clear_sent(int port) { port_of(port).sent.clear(); }
+
+void on_transmit(int port, std::uint8_t byte) {
+    if (!valid(port)) return;
+    Port& p = port_of(port);
+    if (p.sent.size() >= kSentLimit) p.sent.erase(0, kSentLimit / 2);
+    p.sent.push_back(static_cast<char>(byte));
+    g_log.record(now(), port, '>', byte);
+    if (p.stream) p.stream->transmit(byte);
+    if (p.printer) {
+        std::string answer = p.printer->on_byte(type_of(port), byte);
+        if (!answer.empty()) send(port, answer);
+    }
+}
+
+void send(int port, std::string_view bytes) {
+    if (!valid(port)) return;
+    Port& p = port_of(port);
+    for (char c : bytes) p.rx.push_back(static_cast<std::uint8_t>(c));
+    schedule(port);
+}
+
+std::size_t receive_backlog(int port) { return valid(port) ? port_of(port).rx.size() : 0; }
+
+sim::SimTime byte_time(int port) {
+    const PortRegisters& r = kRegisters[port == 2 ? 1 : 0];
+    std::uint16_t divisor = static_cast<std::uint16_t>(reg8(__IPSBAR, r.divisor_high) << 8 | reg8(__IPSBAR, r.divisor_low));
+    if (divisor == 0) divisor = kDivisor9600;  // not programmed yet
+    sim::SimTime bits = reg8(__IPSBAR, r.mode) == kModeTwoStopBits ? 11 : 10;
+    // The UARTs divide a 73.728 MHz clock by 32 x divisor: rate = 2304000 / divisor.
+    return bits * divisor * sim::kSecond / 2304000;
+}
+
+void poll() {
+    for (int port = 1; port <= 2; ++port) {
+        Port& p = port_of(port);
+        if (!p.stream) continue;
+        std::string input;
+        p.stream->poll(input, p.rx.size() < kReadAhead ? kReadAhead - p.rx.size() : 0);
+        if (!input.empty()) send(port, input);
+    }
+    g_log.flush_idle(now());
+}
+
+PeerKind peer_kind(int port) { return valid(port) ? port_of(port).spec.kind : PeerKind::None; }
+
+std::string peer_where(int port) {
+    if (!valid(port) || !port_of(port).stream) return {};
+    return port_of(port).stream->where();
+}
+
+bool peer_connected(int port) { return valid(port) && port_of(port).stream && port_of(port).stream->connected(); }
+
+bool set_printer_mode(int port, PrinterMode mode) {
+    if (!valid(port) || !port_of(port).printer) return false;
+    port_of(port).printer->set_mode(mode);
+    return true;
+}
+
 void reset() {
-    g_sent[0].clear();
-    g_sent[1].clear();
+    for (Port& p : g_ports) {
+        p.sent.clear();
+        p.rx.clear();
+        p.line_free = 0;
+        p.scheduled = false;
+        if (p.printer) {
+            PrinterMode mode = p.printer->mode();
+            p.printer = std::make_unique<PrinterPeer>();
+            p.printer->set_mode(mode);
+        }
+    }
 }
 
 }  // namespace host::serial
@@ -22,6 +239,7 @@ void reset() {
 void Sim_TransmitCom2(std::uint8_t byte) { host::serial::on_transmit(2, byte); }
 
 void Sim_ReceiveByte(int port, std::uint8_t byte) {
-    char type = port == 1 ? printer1_type : printer2_type;
-    if (type >= '1' && type <= '6') prn_receive_byte(port, byte);
+    if (port != 1 && port != 2) return;
+    host::serial::g_log.record(host::serial::now(), port, '<', byte);
+    host::serial::deliver(port, byte);
 }

@@ -1,11 +1,42 @@
-// The simulator's side of COM1 and COM2: what the firmware transmits on each port, and the
-// bytes the outside sends to it.
+// The simulator's side of COM1 and COM2: what the firmware transmits on each port, the
+// peer attached to each port (a pseudo-terminal, a TCP client, the built-in printer), the
+// receive line that hands the peer's bytes to the firmware at the port's baud rate, and
+// the serial log.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "peers/printer_peer.h"
+#include "sim_engine.h"
 
 namespace host::serial {
+
+enum class PeerKind { None, Pty, Tcp, Printer };
+
+// What --com1 / --com2 ask for: "none", "pty", "tcp:PORT", "printer[:MODE]".
+struct PeerSpec {
+    PeerKind kind = PeerKind::None;
+    int tcp_port = 0;  // 0: any free port
+    PrinterMode printer_mode = PrinterMode::Ready;
+};
+std::optional<PeerSpec> parse_peer_spec(std::string_view text, std::string& error);
+// Outside programs talk in wall-clock time, so their ports need the real-time clock.
+bool needs_realtime(const PeerSpec& spec);
+
+struct Setup {
+    PeerSpec com[2];
+    std::string log_path;  // --serial-log FILE (empty: none)
+};
+
+// Opens the peers and the log; tells on `announce` where outside programs connect
+// ("COM1: /dev/pts/3", "COM2: 127.0.0.1:5000"). On failure sets error.
+bool configure(const Setup& setup, std::FILE* announce, std::string& error);
+// Closes the peers and the log.
+void shutdown();
 
 // Every byte the firmware sent on a port (1 or 2) since the last clear, in order.
 const std::string& sent(int port);
@@ -15,7 +46,26 @@ void clear_sent(int port);
 // Sim_TransmitCom2).
 void on_transmit(int port, std::uint8_t byte);
 
-// Forgets everything (power-on).
+// Bytes from outside for the firmware: they reach Sim_ReceiveByte one by one at the
+// port's baud rate, in simulated time.
+void send(int port, std::string_view bytes);
+// Bytes still on their way to the firmware.
+std::size_t receive_backlog(int port);
+// Simulated time one character takes on the port's line: 10 bits (11 with two stop
+// bits) at the rate of its baud divisor registers.
+sim::SimTime byte_time(int port);
+
+// Serves the pseudo-terminal and TCP peers without blocking (once per I/O burst).
+void poll();
+
+// The port's peer.
+PeerKind peer_kind(int port);
+std::string peer_where(int port);  // device path or address of a pty/tcp peer, else ""
+bool peer_connected(int port);
+// The built-in printer's answer mode; false when the port has no built-in printer.
+bool set_printer_mode(int port, PrinterMode mode);
+
+// Forgets what was sent and received (power-on); the peers stay attached.
 void reset();
 
 }  // namespace host::serial
@@ -24,5 +74,5 @@ void reset();
 // block, so the host is told of each byte as it is written.
 void Sim_TransmitCom2(std::uint8_t byte);
 // Delivers one received byte to the firmware: routed by the port's printer type to the
-// consumer of that port (printer replies, remote protocol, handheld, Modbus).
+// consumers of that port (see serial_router.h).
 void Sim_ReceiveByte(int port, std::uint8_t byte);

@@ -5,14 +5,23 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include "serial_ports.h"
 #include "sim_clock.h"
 #include "state_file.h"
 
 namespace host {
 
 Simulator::Simulator(const Options& options) {
-    engine_ = std::make_unique<sim::Engine>(options.realtime ? sim::ClockMode::RealTime : sim::ClockMode::Virtual);
+    // Outside programs on a port live in wall-clock time.
+    bool realtime = options.realtime || serial::needs_realtime(options.serial.com[0]) ||
+                    serial::needs_realtime(options.serial.com[1]);
+    engine_ = std::make_unique<sim::Engine>(realtime ? sim::ClockMode::RealTime : sim::ClockMode::Virtual);
     power_on_reset();
+    std::string serial_error;
+    if (!serial::configure(options.serial, stdout, serial_error)) {
+        std::fprintf(stderr, "zrksim: %s\n", serial_error.c_str());
+        ok_ = false;
+    }
     sim_clock_set_start(options.clock_start ? *options.clock_start : pc_local_seconds());
     panel_ = std::make_unique<panel::PanelModel>(hardware_);
     // The battery-backed memory is loaded before any firmware code runs. A missing file
@@ -26,6 +35,7 @@ Simulator::Simulator(const Options& options) {
 
 Simulator::~Simulator() {
     Globals::myForm = nullptr;
+    serial::shutdown();
     engine_.reset();
 }
 

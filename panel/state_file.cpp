@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "communication.h"
 #include "delivery.h"
@@ -469,53 +467,100 @@ void decode_state(const std::vector<unsigned char>& file_bytes) {
     }
 }
 
-StateFileResult save_all(const std::string& path) {
+namespace {
+
+StateFileResult failure(const std::string& path, int err) { return {false, path + ": " + reason(err)}; }
+
+// The folder of a path, for flushing the rename to disk.
+std::string folder_of(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+PendingSave save_all_prepare(const std::string& path) {
     std::vector<unsigned char> bytes = encode_state();
     std::string tmpl = path + ".tmp-XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back(0);
     int fd = mkstemp(name.data());
-    if (fd < 0) return {false, path + ": " + reason(errno)};
+    if (fd < 0) return {failure(path, errno), {}};
     std::string tmp(name.data());
+    auto fail = [&](int e) {
+        close(fd);
+        unlink(tmp.c_str());
+        return PendingSave{failure(path, e), {}};
+    };
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            close(fd);
-            unlink(tmp.c_str());
-            return {false, path + ": " + reason(e)};
+            return fail(errno);
         }
         done += static_cast<std::size_t>(n);
     }
-    if (fsync(fd) != 0) {
-        int e = errno;
-        close(fd);
-        unlink(tmp.c_str());
-        return {false, path + ": " + reason(e)};
-    }
+    if (fsync(fd) != 0) return fail(errno);
     // mkstemp creates the file for the owner only; a state file is an ordinary document.
-    fchmod(fd, 0644);
+    if (fchmod(fd, 0644) != 0) return fail(errno);
     if (close(fd) != 0) {
         int e = errno;
         unlink(tmp.c_str());
-        return {false, path + ": " + reason(e)};
+        return {failure(path, e), {}};
     }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    return {{}, tmp};
+}
+
+StateFileResult save_all_commit(const PendingSave& pending, const std::string& path) {
+    if (!pending.result.ok) return pending.result;
+    if (std::rename(pending.temp_path.c_str(), path.c_str()) != 0) {
         int e = errno;
-        unlink(tmp.c_str());
-        return {false, path + ": " + reason(e)};
+        unlink(pending.temp_path.c_str());
+        return failure(path, e);
+    }
+    // The rename itself reaches the disk with its folder.
+    int dir = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        (void)fsync(dir);
+        close(dir);
     }
     return {};
 }
 
+StateFileResult save_all(const std::string& path) { return save_all_commit(save_all_prepare(path), path); }
+
 StateFileResult load_all(const std::string& path) {
     reg8_write(__RTCBAR, RTC_RAM_DATA, '2');
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return {false, path + ": " + reason(errno)};
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad()) return {false, path + ": read error"};
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return failure(path, errno);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int e = errno;
+        close(fd);
+        return failure(path, e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return failure(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
+    // The whole file is read before any variable changes, so a read error changes nothing.
+    std::vector<unsigned char> bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    unsigned char chunk[8192];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            close(fd);
+            return failure(path, e);
+        }
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    close(fd);
     decode_state(bytes);
     return {};
 }

@@ -29,9 +29,19 @@ struct StateFileResult {
 // Writes every record. The new file is written beside the old one under a temporary name,
 // flushed to disk and renamed into place, so a failed save never destroys the old file.
 StateFileResult save_all(const std::string& path);
+
+// The two halves of save_all: the complete new file under a temporary name in the target's
+// folder, flushed to disk; then its rename over the target. Until the rename the old file
+// stays as it was.
+struct PendingSave {
+    StateFileResult result;
+    std::string temp_path;  // empty when nothing was written
+};
+PendingSave save_all_prepare(const std::string& path);
+StateFileResult save_all_commit(const PendingSave& pending, const std::string& path);
 // Reads every record positionally (tags are skipped, not compared); bytes past the end of
 // the file read as 0xFF. Writes '2' into the clock's RAM data cell first. A file that
-// cannot be opened changes no variable.
+// cannot be opened or read (a folder, an unreadable file) changes no variable.
 StateFileResult load_all(const std::string& path);
 
 // The file image save_all writes, and its inverse (for tests and tools).

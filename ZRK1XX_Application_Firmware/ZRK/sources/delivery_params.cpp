@@ -30,3 +30,17 @@ char solenoid_active_fleet_ref;
 char relays_on;
 char sg_setup_enable;
 eRelayMode_t Control_RelayMode[4];
+
+// Working values derived from the settings at start-up (and by the setup pages).
+float preset_units;
+std::uint32_t flow_start_limit;
+std::uint32_t flow_max_limit;
+std::uint32_t flow_stop_limit;
+std::uint8_t flow_start_off;
+std::uint8_t flow_max_off;
+std::uint8_t flow_stop_off;
+std::uint16_t overshoot_tenths;
+std::uint32_t nopulse_limit;
+std::uint32_t blowdown_limit;
+std::uint32_t print_delay_seconds;
+std::uint32_t reset_timeout_limit;

@@ -80,3 +80,12 @@ void menu_open_product_prompt(void);   // OK with a product to confirm
 void menu_keys(std::uint8_t code);     // a key while a menu is open ('C')
 void menu_fast_action(void);           // RESET and UP together on the text pages
 void tick_service(void);
+
+// ---- meter product records (load-product screens) ----
+// Product cursor of the load-product screens: a record index 0..11.
+extern std::uint8_t product_cursor;
+// 1 when the name (bytes 14..21) of product record `index` (0..12) is eight spaces.
+std::uint8_t product_record_empty(int index);
+// Move the product cursor to the next / previous record with a name, wrapping round.
+void next_product(void);
+void previous_product(void);

@@ -38,6 +38,41 @@ void power_up_counter_update(void);
 [[noreturn]] void restart_routine(void);
 
 // Start-up validation entry points (parameters, regional setups, the SETUP menu).
+// The whole meter validation: run-time initialisation, SETUP menu, checks, alarm, tables.
 void mtr_nv_validate(void);
+// The whole TANKSCOPE validation: checks, divisors and, after a repair, its alarm.
 void dip_nv_validate(void);
+// The checks and derived values alone, without screens, waits or calls into other modules
+// (they also run outside a task, on any memory image).
+void mtr_nv_check_all(void);
+void dip_nv_check_all(void);
+// A delivery interrupted by a power loss keeps the valves locked until it is reset.
+void mtr_interrupted_delivery(void);
 void mtr_corrupted_alarm(void);
+void dip_corrupted_alarm(void);
+
+// ---- regional setups and the start-up SETUP menu ----
+// Choices of the SETUP menu ('1'..'6'); the first four are the regional setups.
+constexpr char SETUP_AUST = '1';
+constexpr char SETUP_CANADA = '2';
+constexpr char SETUP_UK = '3';
+constexpr char SETUP_USA = '4';
+constexpr char SETUP_NO = '5';
+constexpr char SETUP_RESET = '6';
+// Shown while RESET is held at power-up; returns at once otherwise.
+void startup_setup_menu(void);
+// Overwrites the meter parameters with a region's factory values and clears `data_err`.
+void regional_setup(char region);
+// Zeroes the dipping system's calibration store (every dipping non-volatile variable).
+void tankscope_store_clear(void);
+
+// The built-in dipping product list: name (7), density "0.ddd", preselection flag.
+constexpr int DIP_BUILTIN_PRODUCTS = 10;
+extern const char dip_builtin_products[DIP_BUILTIN_PRODUCTS][14];
+// The dipping calibration store: the variables and their sizes.
+struct NvArea {
+    void* data;
+    std::uint32_t size;
+};
+constexpr int TANKSCOPE_STORE_AREAS = 76;
+extern const NvArea tankscope_store[TANKSCOPE_STORE_AREAS];

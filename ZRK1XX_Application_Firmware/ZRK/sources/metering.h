@@ -225,6 +225,17 @@ void lpg_density_commit(void);
 // Start-up checks of the K-factors and of the product records (NV error codes in data_err).
 void check_kfactors(void);
 void check_products(void);
+// The checks alone, without table rebuilds (they also run outside a task): the K-factor
+// range and texts, and the product records with the product in force.
+void kfactor_fields_check(void);
+void product_records_check(void);
+// Form fault of an 8-character K-factor text: 0 valid, 1 a bad integer digit, 2 no point,
+// 3 a bad decimal digit.
+int kfactor_form_fault(const std::uint8_t* text, bool extended);
+// Fault code of a product record (0 when valid).
+int product_record_fault(const std::uint8_t* rec);
+// Copies record i's K-factor into `k0factor` and its density into `sg`.
+void product_record_load(std::uint8_t i);
 // Shows a 14-character text on line 1 and holds the meter for that many slow ticks, the
 // slow-tick housekeeping running meanwhile.
 void meter_message_hold(const char* text14, std::uint16_t slow_ticks);
@@ -273,6 +284,8 @@ void build_pulse_table(char band);
 void build_all_pulse_tables(void);
 // One probe transaction and averaging step; writes line 3 while temp_compens is 1.
 void read_temperature(void);
+// One converter reading into the 64-sample average (and line 3 while temp_compens is 1).
+void temperature_add_sample(std::uint32_t raw);
 // Restarts the average and takes 64 readings at once.
 void temperature_sample_64(void);
 // Chooses the gross and corrected addends for kf_band and temp_index.

@@ -107,6 +107,8 @@ void rebuild_band(char band) {
     build_fr_element(band);
 }
 
+}  // namespace
+
 // Form check of a K-factor text: 0 valid, 1 bad integer digit, 2 no point, 3 bad decimal.
 int kfactor_form_fault(const std::uint8_t* text, bool extended) {
     const int point = range_of(extended).point;
@@ -120,7 +122,7 @@ int kfactor_form_fault(const std::uint8_t* text, bool extended) {
     return 0;
 }
 
-bool name_char_valid(std::uint8_t c) { return c == ' ' || c == '-' || (c >= '/' && c <= '9') || (c >= 'A' && c <= 'Z'); }
+static bool name_char_valid(std::uint8_t c) { return c == ' ' || c == '-' || (c >= '/' && c <= '9') || (c >= 'A' && c <= 'Z'); }
 
 // Error code of a product record, 0 when it is valid.
 int product_record_fault(const std::uint8_t* rec) {
@@ -141,9 +143,7 @@ int product_record_fault(const std::uint8_t* rec) {
     return 0;
 }
 
-// Copies record i's K-factor into k0factor and its density into sg, re-derives the
-// correction and rebuilds band 0.
-void apply_product_record(std::uint8_t i) {
+void product_record_load(std::uint8_t i) {
     if (i > 11) return;
     const std::uint8_t* rec = K01K12_table[i];
     std::memcpy(k0factor, rec + 1, 8);
@@ -153,6 +153,14 @@ void apply_product_record(std::uint8_t i) {
     sg[2] = static_cast<char>(rec[12]);
     sg[3] = static_cast<char>(rec[13]);
     sg[4] = 0;
+}
+
+namespace {
+
+// Loads record i, re-derives the correction and rebuilds band 0.
+void apply_product_record(std::uint8_t i) {
+    if (i > 11) return;
+    product_record_load(i);
     derive_temp_compens();
     rebuild_band('0');
 }
@@ -185,8 +193,12 @@ void meter_message_hold(const char* text14, std::uint16_t slow_ticks) {
         lcd_put_text(1, text14);
         lcd_show_line(1);
     }
-    // The pause ends once pause_count reaches 25 (one slow tick after a start at 25).
     if (slow_ticks == 0) return;
+    if (MTR_Tankscope_mode != 'E') {
+        wait_ticks(static_cast<std::uint16_t>(4u * slow_ticks));  // the dipping side's tick wait
+        return;
+    }
+    // The meter's pause ends once pause_count reaches 25.
     pause_start(slow_ticks >= 25 ? 0 : 25u - slow_ticks);
     while (pause_flag) {
         meter_tick_services();
@@ -454,7 +466,7 @@ void lpg_density_commit(void) {
     density_rebuild();
 }
 
-void check_kfactors(void) {
+void kfactor_fields_check(void) {
     if (k_factor_range != 0 && k_factor_range != 1) {
         k_factor_range = 0;
         data_err = 'b';
@@ -470,7 +482,6 @@ void check_kfactors(void) {
         data_err = kBaseCodes[extended][f - 1];
     }
     k0factor[8] = 0;
-    rebuild_band('0');
     for (auto& entry : kAHfactor) {
         f = kfactor_form_fault(reinterpret_cast<const std::uint8_t*>(entry), extended);
         if (f != 0) {
@@ -478,10 +489,14 @@ void check_kfactors(void) {
             data_err = kBandCodes[extended][f - 1];
         }
     }
-    for (int b = 1; b < 9; ++b) rebuild_band(kBandNames[b]);
 }
 
-void check_products(void) {
+void check_kfactors(void) {
+    kfactor_fields_check();
+    for (char b : kBandNames) rebuild_band(b);
+}
+
+void product_records_check(void) {
     for (int i = 0; i < 12; ++i) {
         int code = product_record_fault(K01K12_table[i]);
         if (code != 0) {
@@ -492,6 +507,14 @@ void check_products(void) {
     }
     if (static_cast<std::uint8_t>(product_number_stored) > 11) product_number_stored = 0;
     if (lpg_flag == 'N' && product_number_stored != 0 && !product_table_empty()) {
-        apply_product_record(static_cast<std::uint8_t>(product_number_stored));
+        product_record_load(static_cast<std::uint8_t>(product_number_stored));
+    }
+}
+
+void check_products(void) {
+    product_records_check();
+    if (lpg_flag == 'N' && product_number_stored != 0 && !product_table_empty()) {
+        derive_temp_compens();
+        rebuild_band('0');
     }
 }

@@ -126,7 +126,9 @@ void build_lpg_entries(char (*table)[ADDEND_DIGITS], double k) {
 void build_product_entries(char (*table)[ADDEND_DIGITS], double k) {
     const bool l = litres();
     int d = static_cast<int>(digits_to_int(sg, 4));
-    if (d < 653 || d > 1075) warning_line2(l ? "WARNING: CHECK DENSITY! " : "WARNING: CHECK SG!      ");
+    // "0000" means no correction: the table is then only used at its base entry, where every
+    // density gives the same value, so there is nothing to warn about.
+    if ((d < 653 || d > 1075) && d != 0) warning_line2(l ? "WARNING: CHECK DENSITY! " : "WARNING: CHECK SG!      ");
     if (d < 653) d = 653;
     if (d > 1075) d = 1075;
     const double alpha = expansion_coefficient(d, l);
@@ -231,8 +233,12 @@ void read_temperature(void) {
     const std::uint32_t w1 = reg16(__IPSBAR, REG_QDR);
     const std::uint32_t w2 = reg16(__IPSBAR, REG_QDR);
     const std::uint32_t w3 = reg16(__IPSBAR, REG_QDR);
-    temp_raw = (((w1 & 3u) << 8) + (w2 & 0xFFu)) * 16u + ((w3 & 0xFFu) >> 4);
     g_qspi_running = 0;
+    temperature_add_sample((((w1 & 3u) << 8) + (w2 & 0xFFu)) * 16u + ((w3 & 0xFFu) >> 4));
+}
+
+void temperature_add_sample(std::uint32_t raw) {
+    temp_raw = raw;
     // 6386 counts span 100 C; a reading below -40.0 wraps and reads as a failed probe.
     const std::uint32_t v = temp_raw - kRawAtMinus40;
     const bool l = litres();

@@ -3,6 +3,11 @@
 
 #include "main.h"
 
+char start_delivery_text[15][7];
+char start_delivery_conv_text[15][7];
+float temp_offset_fltp[6];
+std::uint32_t return_timer_limit;
+
 void dip_startup_init(void) {}
 
 void dip_enter(int display_test) { (void)display_test; }

@@ -89,6 +89,13 @@ extern char dip_timeout[4];
 extern std::uint32_t logIdBeforeDelivery;
 extern std::uint32_t isLogIdRecorded;
 
+// ---- working values derived by the TANKSCOPE validation ----
+// Display texts of the start volumes: '+' (or 'N', 'X') and five digits.
+extern char start_delivery_text[15][7];
+extern char start_delivery_conv_text[15][7];
+extern float temp_offset_fltp[6];          // temperature probe offsets of compartments 1..6
+extern std::uint32_t return_timer_limit;   // `dip_timeout` in timer-0 ticks (0 = no return)
+
 // ---- entry points ----
 void dip_startup_init(void);            // TANKSCOPE start-up initialisation at power-up
 void dip_enter(int display_test);       // switch to TANKSCOPE mode

@@ -1,0 +1,83 @@
+// Helpers of the serial-port tests: a simulator with chosen port peers, a recorder of what
+// the receive router hands to the firmware, and a stand-in for the firmware's COM1 sender.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "registers.h"
+#include "rtos.h"
+#include "runner.h"
+#include "serial_ports.h"
+#include "serial_router.h"
+#include "simulator.h"
+
+namespace serial_test {
+
+struct Received {
+    sim::SimTime time;
+    int port;
+    host::serial::Consumer consumer;
+    std::uint8_t byte;
+};
+
+// Everything the router hands over, with the simulated time.
+class RouteRecorder {
+public:
+    RouteRecorder() {
+        host::serial::set_route_observer([this](int port, host::serial::Consumer c, std::uint8_t b) {
+            seen.push_back({sim::Engine::exists() ? sim::Engine::current().now() : 0, port, c, b});
+        });
+    }
+    ~RouteRecorder() { host::serial::set_route_observer(nullptr); }
+    std::string bytes(int port, host::serial::Consumer c) const {
+        std::string out;
+        for (const Received& r : seen) {
+            if (r.port == port && r.consumer == c) out.push_back(static_cast<char>(r.byte));
+        }
+        return out;
+    }
+    std::vector<Received> seen;
+};
+
+inline host::Options options(host::serial::PeerSpec com1 = {}, host::serial::PeerSpec com2 = {}) {
+    host::Options o;
+    o.headless = true;
+    o.state_file = ::testing::TempDir() + "serial_test_no_such_state.bin";  // a new unit
+    o.serial.com[0] = com1;
+    o.serial.com[1] = com2;
+    return o;
+}
+
+inline host::serial::PeerSpec peer(const char* text) {
+    std::string error;
+    auto spec = host::serial::parse_peer_spec(text, error);
+    EXPECT_TRUE(spec.has_value()) << text << ": " << error;
+    return spec.value_or(host::serial::PeerSpec{});
+}
+
+// Sends bytes on COM1 exactly as the firmware's byte output does: wait for the
+// transmitter-ready bit, clear the status, write the byte. Runs as a host context, so it
+// starts at once, whatever the firmware tasks do. When the printer layer prints tickets,
+// a print job takes this sender's place in the tests that use it.
+inline void com1_send_like_firmware(const std::string& bytes) {
+    sim::Engine::current().spawn("test-com1-sender", sim::ContextKind::Host, [bytes] {
+        for (char c : bytes) {
+            while ((reg8(__IPSBAR, REG_UART1_USR) & UART_USR_TXRDY) == 0) vPortSpin();
+            reg8_write(__IPSBAR, REG_UART1_USR, 0);
+            reg8_write(__IPSBAR, REG_UART1_UTB, static_cast<std::uint8_t>(c));
+        }
+    });
+}
+
+// Sets a port's baud divisor and mode registers as the firmware's port set-up does.
+inline void set_line(int port, std::uint16_t divisor, std::uint8_t mode) {
+    reg8_write(__IPSBAR, port == 1 ? REG_UART1_UBG1 : REG_UART2_UBG1, static_cast<std::uint8_t>(divisor >> 8));
+    reg8_write(__IPSBAR, port == 1 ? REG_UART1_UBG2 : REG_UART2_UBG2, static_cast<std::uint8_t>(divisor & 0xFF));
+    reg8_write(__IPSBAR, port == 1 ? REG_UART1_UMR : REG_UART2_UMR, mode);
+}
+
+}  // namespace serial_test

@@ -1,0 +1,266 @@
+// State file: the record layout, the line-end translation, truncated files, and saves that
+// fail or stop half-way without harming the previous file.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "metering.h"
+#include "registers.h"
+#include "state_file.h"
+#include "tankscope.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+void zero_all_records() {
+    for (const panel::NvRecord& r : panel::nv_records()) std::memset(r.data, 0, r.size);
+}
+
+// Every variable's bytes, in file order.
+Bytes memory_image() {
+    Bytes out;
+    for (const panel::NvRecord& r : panel::nv_records()) {
+        const auto* p = static_cast<const unsigned char*>(r.data);
+        out.insert(out.end(), p, p + r.size);
+    }
+    return out;
+}
+
+Bytes read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Offset of each record's tag in a file whose data holds no 0x0A byte.
+std::vector<std::size_t> tag_offsets() {
+    std::vector<std::size_t> offsets;
+    std::size_t at = 0;
+    for (const panel::NvRecord& r : panel::nv_records()) {
+        offsets.push_back(at);
+        at += std::strlen(r.tag) + r.size + 3;  // the end marker is stored as 0D 0D 0A
+    }
+    offsets.push_back(at);
+    return offsets;
+}
+
+struct StateFileTest : ::testing::Test {
+    fs::path dir;
+    void SetUp() override {
+        zero_all_records();
+        dir = fs::temp_directory_path() /
+              ("zrk_state_" + std::to_string(getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        fs::remove_all(dir);
+        zero_all_records();
+    }
+    // Names in the folder other than the given file (left-over temporary files).
+    std::vector<std::string> others(const std::string& keep) const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            if (e.path().filename() != keep) names.push_back(e.path().filename().string());
+        }
+        return names;
+    }
+};
+
+TEST_F(StateFileTest, LayoutHasEveryRecordAtItsOffsetAndTheExpectedSize) {
+    const auto& records = panel::nv_records();
+    ASSERT_EQ(records.size(), 192u);
+    std::size_t tags = 0, data = 0;
+    for (const auto& r : records) {
+        tags += std::strlen(r.tag);
+        data += r.size;
+    }
+    EXPECT_EQ(tags, 2825u);
+    EXPECT_EQ(data, 62113u);
+
+    Bytes file = panel::encode_state();
+    std::vector<std::size_t> offsets = tag_offsets();
+    ASSERT_EQ(file.size(), 65514u);
+    ASSERT_EQ(offsets.back(), file.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(records[i].tag);
+        std::size_t len = std::strlen(records[i].tag);
+        EXPECT_EQ(std::string(file.begin() + static_cast<long>(offsets[i]),
+                              file.begin() + static_cast<long>(offsets[i] + len)),
+                  records[i].tag);
+        std::size_t end = offsets[i + 1] - 3;
+        EXPECT_EQ(file[end], 0x0D);
+        EXPECT_EQ(file[end + 1], 0x0D);
+        EXPECT_EQ(file[end + 2], 0x0A);
+    }
+    EXPECT_EQ(std::string(records[38].tag), "R5_port=");
+    EXPECT_EQ(records[38].size, 1u);
+    EXPECT_EQ(offsets[39] - offsets[38], 8u + 1u + 3u);
+}
+
+TEST_F(StateFileTest, EveryVariableRoundTripsThroughAFile) {
+    // Random bytes, rich in the bytes the translation touches.
+    std::mt19937 rng(12345);
+    const unsigned char special[] = {0x0A, 0x0D, 0x1A, 0xFF, 0x00};
+    std::size_t lf = 0;
+    for (const auto& r : panel::nv_records()) {
+        auto* p = static_cast<unsigned char*>(r.data);
+        for (std::size_t i = 0; i < r.size; ++i) {
+            p[i] = (rng() % 4 == 0) ? special[rng() % sizeof special] : static_cast<unsigned char>(rng());
+            if (p[i] == 0x0A) ++lf;
+        }
+    }
+    Bytes before = memory_image();
+    fs::path file = dir / "all.bin";
+    ASSERT_TRUE(panel::save_all(file.string()).ok);
+    EXPECT_EQ(fs::file_size(file), 65514u + lf);
+    zero_all_records();
+    ASSERT_TRUE(panel::load_all(file.string()).ok);
+    EXPECT_EQ(memory_image(), before);
+    EXPECT_EQ(reg8(__RTCBAR, RTC_RAM_DATA), '2');
+    EXPECT_TRUE(others("all.bin").empty());
+}
+
+TEST_F(StateFileTest, LineEndBytesInTheDataAreTranslatedBothWays) {
+    // probe_offsetMM[0] is the float whose first byte is 0x0A; sg carries CR LF; 0x1A is plain.
+    const unsigned char float_bytes[4] = {0x0A, 0x00, 0x80, 0x3F};
+    std::memcpy(&probe_offsetMM[0], float_bytes, 4);
+    std::memcpy(sg, "\x0D\x0A\x1A", 3);
+    const float kept = probe_offsetMM[0];
+
+    Bytes file = panel::encode_state();
+    std::vector<std::size_t> offsets = tag_offsets();
+    ASSERT_EQ(file.size(), 65514u + 2u);  // two data bytes 0x0A
+    // probe_offsetMM is record 2; its data follows its 15-byte tag.
+    std::size_t p = offsets[1] + std::strlen("probe_offsetMM=");
+    EXPECT_EQ((Bytes{file[p], file[p + 1], file[p + 2]}), (Bytes{0x0D, 0x0A, 0x00}));
+    // sg is record 81; the earlier extra byte shifts it by one.
+    std::size_t s = offsets[80] + 1 + std::strlen("sg=");
+    EXPECT_EQ((Bytes{file[s], file[s + 1], file[s + 2], file[s + 3]}), (Bytes{0x0D, 0x0D, 0x0A, 0x1A}));
+
+    zero_all_records();
+    panel::decode_state(file);
+    EXPECT_EQ(std::memcmp(&probe_offsetMM[0], float_bytes, 4), 0);
+    EXPECT_EQ(probe_offsetMM[0], kept);
+    EXPECT_EQ(std::memcmp(sg, "\x0D\x0A\x1A\x00\x00", 5), 0);
+    EXPECT_EQ(probe_offsetMM[1], 0.0f);  // nothing after it moved
+}
+
+TEST_F(StateFileTest, AFileCutAfterTheFirstRecordFillsTheRestWithFF) {
+    for (auto& cell : meas_true_level[0]) {
+        cell[0] = 1234.5f;
+        cell[1] = 42.0f;
+    }
+    Bytes file = panel::encode_state();
+    file.resize(tag_offsets()[1]);
+    zero_all_records();
+    panel::decode_state(file);
+    EXPECT_EQ(meas_true_level[0][199][0], 1234.5f);
+    EXPECT_EQ(meas_true_level[1][0][0], 0.0f);
+    const auto& records = panel::nv_records();
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        SCOPED_TRACE(records[i].tag);
+        const auto* p = static_cast<const unsigned char*>(records[i].data);
+        for (std::size_t b = 0; b < records[i].size; ++b) ASSERT_EQ(p[b], 0xFF);
+    }
+}
+
+TEST_F(StateFileTest, LoadsThatCannotReadTheFileChangeNothingAndSayWhy) {
+    std::memcpy(k0factor, "123.4567", 9);
+    Bytes before = memory_image();
+    struct Case {
+        const char* what;
+        fs::path path;
+        const char* reason;
+    };
+    fs::create_directories(dir / "folder");
+    const Case cases[] = {
+        {"missing file", dir / "missing.bin", "No such file or directory"},
+        {"a folder", dir / "folder", "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        panel::StateFileResult r = panel::load_all(c.path.string());
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find(c.path.string()), std::string::npos) << r.error;
+        EXPECT_NE(r.error.find(c.reason), std::string::npos) << r.error;
+        EXPECT_EQ(memory_image(), before);
+    }
+}
+
+TEST_F(StateFileTest, FailedSavesReportThePathAndLeaveTheOldFileWhole) {
+    fs::path file = dir / "state.bin";
+    std::memcpy(k0factor, "111.1111", 9);
+    ASSERT_TRUE(panel::save_all(file.string()).ok);
+    const Bytes old_file = read_file(file);
+    std::memcpy(k0factor, "222.2222", 9);
+
+    // A folder that does not exist, and a target that is a folder.
+    fs::create_directories(dir / "taken");
+    for (const fs::path& target : {dir / "nowhere" / "state.bin", dir / "taken"}) {
+        SCOPED_TRACE(target.string());
+        panel::StateFileResult r = panel::save_all(target.string());
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find(target.string() + ": "), std::string::npos) << r.error;
+        EXPECT_TRUE(fs::is_directory(dir / "taken"));
+    }
+
+    // The disk fills up in the middle of the file (a file-size limit stands in for it).
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    panel::StateFileResult full = panel::save_all(file.string());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_FALSE(full.ok);
+    EXPECT_NE(full.error.find(file.string() + ": File too large"), std::string::npos) << full.error;
+
+    // A folder without write permission (permission bits do not bind the superuser).
+    if (geteuid() != 0) {
+        fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+        panel::StateFileResult r = panel::save_all(file.string());
+        fs::permissions(dir, fs::perms::owner_all);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find("Permission denied"), std::string::npos) << r.error;
+    }
+
+    EXPECT_EQ(read_file(file), old_file);
+    EXPECT_EQ(others("state.bin"), std::vector<std::string>{"taken"});
+}
+
+TEST_F(StateFileTest, ASaveStoppedBeforeItsRenameLeavesTheOldFile) {
+    fs::path file = dir / "state.bin";
+    std::memcpy(k0factor, "111.1111", 9);
+    ASSERT_TRUE(panel::save_all(file.string()).ok);
+    const Bytes old_file = read_file(file);
+
+    std::memcpy(k0factor, "222.2222", 9);
+    const Bytes new_file = panel::encode_state();
+    panel::PendingSave pending = panel::save_all_prepare(file.string());
+    ASSERT_TRUE(pending.result.ok);
+    // The process dies here: the old file is as it was, the new one complete beside it.
+    EXPECT_EQ(read_file(file), old_file);
+    EXPECT_EQ(fs::path(pending.temp_path).parent_path(), dir);
+    EXPECT_EQ(read_file(pending.temp_path), new_file);
+
+    ASSERT_TRUE(panel::save_all_commit(pending, file.string()).ok);
+    EXPECT_EQ(read_file(file), new_file);
+    EXPECT_TRUE(others("state.bin").empty());
+}
+
+}  // namespace
