@@ -129,12 +129,16 @@ void PanelModel::drain_mailbox() {
 }
 
 void PanelModel::update_relays_pump_pulses() {
-    bool energised[4];
+    // The lamps show the relays as they are; the pump follows a relay only once it has been
+    // energised for a whole tick, so the short remote-reset pulses the instrument gives at
+    // power-up do not run the pump.
+    bool steady[4];
     for (int i = 0; i < 4; ++i) {
-        energised[i] = hw_.raw_relay_state(i) == 0;
-        lamps_[static_cast<std::size_t>(i)] = energised[i];
+        bool energised = hw_.raw_relay_state(i) == 0;
+        steady[i] = energised && lamps_[static_cast<std::size_t>(i)];
+        lamps_[static_cast<std::size_t>(i)] = energised;
     }
-    int rate = (energised[1] || energised[3] || isPumpRunning_) ? 99 : (energised[0] ? 50 : 0);
+    int rate = (steady[1] || steady[3] || isPumpRunning_) ? 99 : (steady[0] ? 50 : 0);
     int sel = selected_;
     rate_[1 - sel] = 0;
     rate_[sel] = rate > 0 ? rate : rate_[sel] / 2;

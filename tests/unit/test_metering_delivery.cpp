@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host.h"
+#include "main.h"
 #include "metering_fixture.h"
 #include "runner.h"
 #include "simulator.h"
@@ -38,6 +39,7 @@ TEST(MeteringDelivery, PumpRunRegistersTheVolumeOfItsPulsesAndMovesTheTotal) {
 
     // The instrument as the start-up validation leaves it: K-factor 12.5 (0.08 L per
     // pulse), density 820, a total of 12345.0 L and no delivery in progress.
+    regional_setup(SETUP_AUST);
     metering_test::configure_meter(false);
     std::memcpy(k0factor, "012.5000", 9);
     std::memcpy(qtotal_nv, "000123450", 10);

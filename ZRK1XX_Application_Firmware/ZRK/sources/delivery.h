@@ -153,16 +153,3 @@ void delivery_on_pulser_edge(void);
 void delivery_on_flow_end(void);
 void product_return_start(void);
 
-// ---- working values derived from the settings by the start-up validation ----
-extern float preset_units;                  // `preset` as a quantity (its digits are tenths)
-extern std::uint32_t flow_start_limit;      // the three flow limits as numbers
-extern std::uint32_t flow_max_limit;
-extern std::uint32_t flow_stop_limit;
-extern std::uint8_t flow_start_off;         // 1 when the limit text is "00000"
-extern std::uint8_t flow_max_off;
-extern std::uint8_t flow_stop_off;
-extern std::uint16_t overshoot_tenths;      // `over_sht` as a number
-extern std::uint32_t nopulse_limit;         // `nopulse_tim` in slow ticks
-extern std::uint32_t blowdown_limit;        // `blow_tim` in slow ticks
-extern std::uint32_t print_delay_seconds;   // `printout_delay` as a number
-extern std::uint32_t reset_timeout_limit;   // `reset_timout` in slow ticks

@@ -10,6 +10,7 @@
 #include "main.h"
 #include "metering.h"
 #include "registers.h"
+#include "tankscope.h"
 
 std::uint8_t product_confirmed;
 std::uint8_t blink_count;

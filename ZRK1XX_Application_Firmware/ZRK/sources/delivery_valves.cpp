@@ -14,19 +14,6 @@
 #include "registers.h"
 #include "rtos.h"
 
-float preset_units;
-std::uint32_t flow_start_limit;
-std::uint32_t flow_max_limit;
-std::uint32_t flow_stop_limit;
-std::uint8_t flow_start_off;
-std::uint8_t flow_max_off;
-std::uint8_t flow_stop_off;
-std::uint16_t overshoot_tenths;
-std::uint32_t nopulse_limit;
-std::uint32_t blowdown_limit;
-std::uint32_t print_delay_seconds;
-std::uint32_t reset_timeout_limit;
-
 std::uint8_t preset_active;
 std::uint8_t batch_done;
 std::uint8_t preset_flowing;
@@ -79,9 +66,6 @@ void open_both(void) {
     stage2(true);
     relays_on = 1;
 }
-
-// Primary volume register: gross when `mode_aust_av` is not '0'.
-const char* primary_register(void) { return mode_aust_av != '0' ? qinram_base : qinram; }
 
 bool all_zero(const char* digits, int from, int to) {
     for (int i = from; i <= to; ++i) {

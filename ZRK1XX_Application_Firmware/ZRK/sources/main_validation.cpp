@@ -720,6 +720,7 @@ void mtr_nv_validate(void) {
     temperature_sample_64();
     build_all_pulse_tables();
     select_kf_band();
+    select_addends();
 
     if (pulseout_speed == '3' && prod_return == 'Y') {
         relay_signal[6] = 0;

@@ -23,7 +23,10 @@ std::uint32_t temp_sum_index;
 std::uint32_t temp_sum_tenths;
 std::uint32_t temp_sample_count;
 std::uint16_t probe_fail_count;
-AddendPair addend_pairs[2];
+// Zero volume per pulse until the first selection: a pulse before the tables exist adds
+// nothing instead of non-digits.
+AddendPair addend_pairs[2] = {{{'0', '0', '0', '0', '0', '0', '0'}, {'0', '0', '0', '0', '0', '0', '0'}},
+                              {{'0', '0', '0', '0', '0', '0', '0'}, {'0', '0', '0', '0', '0', '0', '0'}}};
 volatile std::uint8_t addend_index;
 
 namespace {
