@@ -36,8 +36,17 @@ namespace {
 
 std::uint64_t g_beeps = 0;
 bool g_beeper_on = false;
+std::function<void()> g_main_override;
 
 }  // namespace
+
+void set_main_task_override(std::function<void()> body) { g_main_override = std::move(body); }
+
+// Task "Main" of a test that runs its own firmware code.
+static void main_override_task(void*) {
+    g_main_override();
+    for (;;) vTaskDelay(1000);
+}
 
 // The beeper sounds while DMA timer 0 runs.
 void watch_beeper() {
@@ -123,11 +132,14 @@ void Sim_SetTempLevel(std::int32_t reading) {
 
 void Sim_PrintChar1(void) {
     std::uint8_t byte = reg8(__IPSBAR, REG_UART1_UTB);
+    // The firmware clears the status register before each byte it writes, so a written
+    // zero byte is seen too: the port carries it, the pane does not show it.
+    bool written = (reg8(__IPSBAR, REG_UART1_USR) & UART_USR_TXRDY) == 0;
     if (byte != 0) {
         if (Globals::myForm) Globals::myForm->printer().print_char(static_cast<signed char>(byte));
-        host::serial::on_transmit(1, byte);
         reg8_write(__IPSBAR, REG_UART1_UTB, 0);
     }
+    if (byte != 0 || written) host::serial::on_transmit(1, byte);
     reg8_write(__IPSBAR, REG_UART1_USR, UART_USR_TXRDY | UART_USR_TXEMP);
     reg8_write(__IPSBAR, REG_UART2_USR, UART_USR_TXRDY | UART_USR_TXEMP);
 }
@@ -219,7 +231,8 @@ void Thread2(void) {
     SleepCPP(1500);
     if (myForm_IsQuitting) return;  // the I/O thread has already ended the scheduler
     xTaskGenericCreate(vBackTask, "Back", 512, nullptr, 1, nullptr, nullptr, nullptr);
-    xTaskGenericCreate(vMainTask, "Main", 2000, nullptr, 1, nullptr, nullptr, nullptr);
+    xTaskGenericCreate(host::g_main_override ? host::main_override_task : vMainTask, "Main", 2000, nullptr, 1,
+                       nullptr, nullptr, nullptr);
     Thread2Running = true;
     vTaskStartScheduler();
     Thread2Running = false;

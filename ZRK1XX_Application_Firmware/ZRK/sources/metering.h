@@ -49,6 +49,15 @@ extern std::uint8_t K01K12_table[20][22];
 extern std::uint8_t canada_mode;
 extern std::uint8_t product_name_comp_mtr[15];
 
+// ---- run-time state read by printing and delivery control ----
+extern std::uint16_t reverse_pulses;        // edges still to swallow (the print guard)
+extern std::uint8_t pulser_fault_count;
+extern std::uint8_t pulser_invalid_count;
+extern std::uint8_t temp_corr_active;       // 0: the temperature probe failed
+extern std::uint8_t nlin_free_bands;        // 8 minus the breakpoints in use
+bool pulser_faulty(void);
+void pulser_fault_acknowledge(void);
+
 // ---- run-time state shared with the host ----
 extern std::uint32_t pulse_in_sim_count;  // simulated pulser steps still to run
 

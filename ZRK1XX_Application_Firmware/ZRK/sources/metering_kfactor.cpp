@@ -3,6 +3,7 @@
 
 std::uint8_t kf_band;
 std::uint8_t temp_corr_active;
+std::uint8_t nlin_free_bands;
 
 void select_kf_band(void) {}
 void check_kfactors(void) {}
