@@ -37,6 +37,7 @@ namespace {
 std::uint64_t g_beeps = 0;
 bool g_beeper_on = false;
 std::function<void()> g_main_override;
+bool g_com1_armed = false;  // the host has set COM1's ready bit at least once
 
 }  // namespace
 
@@ -80,6 +81,7 @@ void power_on_reset() {
     host_counters = HostCounters{};
     g_beeps = 0;
     g_beeper_on = false;
+    g_com1_armed = false;
     serial::reset();
     rtos::reset();
 }
@@ -134,13 +136,14 @@ void Sim_PrintChar1(void) {
     std::uint8_t byte = reg8(__IPSBAR, REG_UART1_UTB);
     // The firmware clears the status register before each byte it writes, so a written
     // zero byte is seen too: the port carries it, the pane does not show it.
-    bool written = (reg8(__IPSBAR, REG_UART1_USR) & UART_USR_TXRDY) == 0;
+    bool written = host::g_com1_armed && (reg8(__IPSBAR, REG_UART1_USR) & UART_USR_TXRDY) == 0;
     if (byte != 0) {
         if (Globals::myForm) Globals::myForm->printer().print_char(static_cast<signed char>(byte));
         reg8_write(__IPSBAR, REG_UART1_UTB, 0);
     }
     if (byte != 0 || written) host::serial::on_transmit(1, byte);
     reg8_write(__IPSBAR, REG_UART1_USR, UART_USR_TXRDY | UART_USR_TXEMP);
+    host::g_com1_armed = true;
     reg8_write(__IPSBAR, REG_UART2_USR, UART_USR_TXRDY | UART_USR_TXEMP);
 }
 
