@@ -483,6 +483,7 @@ TEST_F(PrintTest, ReadyPrintersPrintOnBothPortsAndTheNumberAdvancesOnce) {
 }
 
 struct CheckFailure {
+    const char* name;
     char type;
     PortPeer::Mode mode;
     const char* text;
@@ -511,12 +512,13 @@ TEST_P(FailedCheck, EndsTheJobBeforeAnyTicketWithTheStatusText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Printers, FailedCheck,
-    ::testing::Values(CheckFailure{'1', PortPeer::NoPaper, "no paper      ", 1},
-                      CheckFailure{'2', PortPeer::Error, "prnt err      ", 2},
-                      CheckFailure{'1', PortPeer::Silent, "comm err      ", 3},
-                      CheckFailure{'6', PortPeer::Silent, "comm err      ", 3},
-                      CheckFailure{'4', PortPeer::Silent, "prnt err      ", 2},
-                      CheckFailure{'3', PortPeer::Silent, "prnt err      ", 2}));
+    ::testing::Values(CheckFailure{"ctm290_no_paper", '1', PortPeer::NoPaper, "no paper      ", 1},
+                      CheckFailure{"tm295_error", '2', PortPeer::Error, "prnt err      ", 2},
+                      CheckFailure{"ctm290_silent", '1', PortPeer::Silent, "comm err      ", 3},
+                      CheckFailure{"zeraz_silent", '6', PortPeer::Silent, "comm err      ", 3},
+                      CheckFailure{"blaster2_silent", '4', PortPeer::Silent, "prnt err      ", 2},
+                      CheckFailure{"blaster1_silent", '3', PortPeer::Silent, "prnt err      ", 2}),
+    [](const ::testing::TestParamInfo<CheckFailure>& info) { return std::string(info.param.name); });
 
 // Paper runs out in the middle of the ticket on COM1: the ticket stops as invalid, COM2
 // is left unprinted, and the reprint is a duplicate with the same delivery number.
@@ -683,6 +685,7 @@ TEST_F(PrintTest, TheJobPrintsOnlyInStandbyOrWhileItsGuardRuns) {
 // ---- label-printer handshake and status-reply assembler ----
 
 struct LabelCase {
+    const char* name;
     char type;
     const char* handshake;
     const char* status;
@@ -703,15 +706,16 @@ TEST_P(LabelReplies, CheckPassesOnlyOnTheRightReplies) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, LabelReplies,
-    ::testing::Values(LabelCase{'4', "OK", "R00000", 0},   // ready
-                      LabelCase{'4', "xOyK", "R00000", 0},  // other bytes between
-                      LabelCase{'4', "OO", "R00000", 2},    // two characters, not "OK"
-                      LabelCase{'4', "KO", "R00000", 2},    // 'K' before 'O' is not taken
-                      LabelCase{'3', "OO", "R00000", 0},    // BLASTER1 never fails the handshake
-                      LabelCase{'3', "", "?", 0},           // and takes any status byte
-                      LabelCase{'5', "OK", "R0000", 2},     // four zeros only
-                      LabelCase{'5', "OK", "R0x0000", 0},   // other bytes change nothing
-                      LabelCase{'5', "OK", "0R00000", 0},   // a zero before the letter
-                      LabelCase{'4', "OK", "U00000", 2}));
+    ::testing::Values(LabelCase{"ready", '4', "OK", "R00000", 0},
+                      LabelCase{"other_bytes_in_handshake", '4', "xOyK", "R00000", 0},
+                      LabelCase{"two_characters_not_ok", '4', "OO", "R00000", 2},
+                      LabelCase{"k_before_o", '4', "KO", "R00000", 2},
+                      LabelCase{"blaster1_never_fails_handshake", '3', "OO", "R00000", 0},
+                      LabelCase{"blaster1_takes_any_status", '3', "", "?", 0},
+                      LabelCase{"four_zeros_only", '5', "OK", "R0000", 2},
+                      LabelCase{"other_bytes_change_nothing", '5', "OK", "R0x0000", 0},
+                      LabelCase{"zero_before_the_letter", '5', "OK", "0R00000", 0},
+                      LabelCase{"not_ready_letter", '4', "OK", "U00000", 2}),
+    [](const ::testing::TestParamInfo<LabelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

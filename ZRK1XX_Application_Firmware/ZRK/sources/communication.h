@@ -142,25 +142,37 @@ void prn_check_printers(void);
 // when the job is over. In order it:
 //  - prints only in opermode 'S', or in 'D' while `reverse_pulses` is not 0 (the job sets
 //    it to 12 while it prints and to 0 at its end); in 'D' with 0 it drops the print
-//    requests; a faulty pulser is acknowledged and nothing prints;
-//  - consumes `print_retry_request`, `print_auto_request` (-> `print_auto_job`) and
-//    `print_mt_request`;
+//    requests; in any other mode it does nothing; a faulty pulser is acknowledged
+//    (`pulser_fault_acknowledge`) and nothing prints;
+//  - consumes `print_retry_request`, `print_auto_request` (which sets `print_auto_job`)
+//    and `print_mt_request`;
 //  - shows "print delivery" or "print m/t     " on line 1 for 7 slow ticks;
-//  - runs `prn_check_printers` (a failed check ends the job: nothing printed);
+//  - runs `prn_check_printers` once; a failed check ends the job with nothing printed
+//    and nothing counted;
 //  - delivery ticket: waits `printout_delay` seconds when `pulseout_speed` is '3' and no
-//    product return runs; increments `deliv_num_dip` unless `duplicate_flag` is 'Y';
-//  - prints COM1, then (when it succeeded, after one second) COM2, skipping ports of
-//    type '7', '8' and '9', with XOFF/XON around each ticket to ZERAZ-ID data ports;
+//    product return runs (the blowdown itself is started by the caller), then increments
+//    `deliv_num_dip` once unless `duplicate_flag` is 'Y';
+//  - prints COM1, then (only when COM1 succeeded, after one second) COM2, skipping ports
+//    of type '7', '8' and '9', with XOFF/XON around each ticket to ZERAZ-ID data ports;
 //  - success of a delivery ticket: calls `end_of_delivery()` (the end-of-delivery
-//    bookkeeping, which sets `duplicate_flag` 'N'), then ACK ACK to ZERAZ-ID data
-//    ports; success of a meter data ticket: `deliv_num_dip` "000000", `pwr_int` "000",
-//    `false_start_num` "00";
-//  - failure: `duplicate_flag` 'Y' for a delivery ticket (the reprint is a duplicate),
-//    the automatic attempt counting (`print_attempts`, `print_retry_request`), and line 1
-//    shows "  port N      " then the status text, one second each.
-// Outcome: `print_error` (delivery.h) 0 when every port printed (or the job was refused),
-// else 1 no paper, 2 printer error, 3 communication error; `port_number` the failing port;
-// `comm_error` 1 when the printer check failed. The caller shows no failure text of its own.
+//    bookkeeping: delivery reset, `duplicate_flag` 'N', ...), then ACK ACK to the ZERAZ-ID
+//    data ports; success of a meter data ticket: `deliv_num_dip` "000000", `pwr_int`
+//    "000", `false_start_num` "00" (one more when a false start was latched meanwhile);
+//    either success clears `print_attempts` and `print_auto_job`;
+//  - failure of a delivery ticket: `duplicate_flag` 'Y' (the reprint is a duplicate of
+//    the same number); of an automatic job (here or in the check): `print_attempts` + 1
+//    and `print_retry_request` 1, at the fifth attempt all three cleared (given up);
+//  - any failure shows "  port N      " and then "no paper      ", "prnt err      " or
+//    "comm err      " on line 1, one second each.
+// Outcome: `print_error` (delivery.h) 0 when every port printed (also when the job was
+// refused and printed nothing), else 1 no paper, 2 printer error, 3 communication error;
+// `port_number` the failing port; `comm_error` 1 when the printer check failed.
+// The delivery-end sequence therefore only sets `ticket_printing`, carries the false
+// start to `false_start_mess`, starts the blowdown, sets `print_auto_request` when the
+// automatic reset started it, calls `print_job()`, and afterwards clears
+// `ticket_printing`, `disable_relays` and `reverse_pulses` and (while
+// `print_retry_request` is set) restarts its automatic-reset timer to run it again. It
+// shows no printer text, checks no printer and counts no delivery number of its own.
 void print_job(void);
 // A byte received on a printer port (1 or 2): reply latch, status assembler, handshake.
 void prn_receive_byte(int port, std::uint8_t byte);
