@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -435,6 +436,9 @@ const GoldenCase kGoldenCases[] = {
      true},
 };
 
+// Parameters print as their names (test listings stay the same from build to build).
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
+
 class GoldenTicket : public PrintTest, public ::testing::WithParamInterface<GoldenCase> {};
 
 TEST_P(GoldenTicket, PortBytesAndPaneTextMatchTheGoldenFiles) {
@@ -489,6 +493,8 @@ struct CheckFailure {
     const char* text;
     std::uint8_t error;
 };
+
+void PrintTo(const CheckFailure& c, std::ostream* os) { *os << c.name; }
 
 class FailedCheck : public PrintTest, public ::testing::WithParamInterface<CheckFailure> {};
 
@@ -691,6 +697,8 @@ struct LabelCase {
     const char* status;
     std::uint8_t error;
 };
+
+void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.name; }
 
 class LabelReplies : public PrintTest, public ::testing::WithParamInterface<LabelCase> {};
 
