@@ -54,6 +54,10 @@ void set_assert_box(std::function<void(unsigned long, const char*)> box);
 bool g_assert_box_installed();
 void call_assert_box(unsigned long line, const char* file);
 
+// Test hook: when set, the kernel thread creates task "Main" running this function
+// (instead of the firmware's vMainTask); the task then waits for good.
+void set_main_task_override(std::function<void()> body);
+
 std::uint64_t beep_count();
 void watch_beeper();
 bool beeper_on();

@@ -36,10 +36,19 @@ namespace {
 
 std::uint64_t g_beeps = 0;
 bool g_beeper_on = false;
+std::function<void()> g_main_override;
 // The COM1 status register holds the host's ready value once the first cycle has run.
 bool g_com1_armed = false;
 
 }  // namespace
+
+void set_main_task_override(std::function<void()> body) { g_main_override = std::move(body); }
+
+// Task "Main" of a test that runs its own firmware code.
+static void main_override_task(void*) {
+    g_main_override();
+    for (;;) vTaskDelay(1000);
+}
 
 // The beeper sounds while DMA timer 0 runs.
 void watch_beeper() {
@@ -225,7 +234,8 @@ void Thread2(void) {
     SleepCPP(1500);
     if (myForm_IsQuitting) return;  // the I/O thread has already ended the scheduler
     xTaskGenericCreate(vBackTask, "Back", 512, nullptr, 1, nullptr, nullptr, nullptr);
-    xTaskGenericCreate(vMainTask, "Main", 2000, nullptr, 1, nullptr, nullptr, nullptr);
+    xTaskGenericCreate(host::g_main_override ? host::main_override_task : vMainTask, "Main", 2000, nullptr, 1,
+                       nullptr, nullptr, nullptr);
     Thread2Running = true;
     vTaskStartScheduler();
     Thread2Running = false;

@@ -50,14 +50,173 @@ extern std::uint8_t fleet_ref_on;
 void com1_set_baud(void);
 void com2_set_baud(void);
 
-// ---- printing ----
-// Pre-job check of both ports; sets `comm_error`.
+// ---- printer output layer: state ----
+constexpr int PRN_BUFFER_SIZE = 128;
+constexpr int PRN_TEXT_MAX = 114;            // text uses bytes 0..113, the rest is the reply area
+constexpr std::uint8_t PRN_NO_REPLY = 0xBC;  // `prn_reply` when nothing was received
+
+// Working text buffer of the meter-register printing. Bytes 114..119 hold the status reply
+// of COM1, 120 its last received byte, 121..126 the status reply of COM2, 127 its last
+// byte; during the label printer's "OK" handshake 124/125 hold the 'O' and 'K' of COM1 and
+// 126/127 those of COM2.
+extern char prn_buffer[PRN_BUFFER_SIZE];
+extern char prn_buffer_dip[PRN_BUFFER_SIZE];   // the same layout for the dipping printouts
+extern std::uint8_t prn_reply[2];              // last byte received per port (0xBC: none)
+extern std::uint8_t prn_reply_flag[2];         // 1: a byte was stored in `prn_reply`
+extern std::uint8_t prn_status;                // 0 ready, 1 no paper, 2 printer error, 3 no answer
+extern std::uint8_t lbl_link;                  // label handshake: the port number, 0 failed
+// Print job flags.
+extern std::uint8_t print_mt_request;     // the next job prints the meter data ticket
+extern std::uint8_t print_auto_request;   // an automatic delivery print is wanted
+extern std::uint8_t print_auto_job;       // the running job was started automatically
+extern std::uint8_t print_attempts;       // failed automatic attempts, 0..5
+extern std::uint8_t print_retry_request;  // an automatic job failed and asks to be run again
+extern std::uint8_t print_in_progress;    // a job is past its printer check
+
+// Names of the printer type codes '1'..'9' as the setup menu shows them (8 characters).
+extern const char prn_type_names[9][9];
+const char* prn_type_name(char code);
+
+// ---- printer output layer: bytes, lines, status ----
+// Every operation takes the port 1 (COM1) or 2 (COM2); any other port sends nothing.
+// Printer type of a port ('1'..'9'; 0 for another port number).
+char prn_port_type(int port);
+// Acknowledgement is on: `com_ports_ack` and the port's own flag are both 'Y'.
+bool prn_ack_on(int port);
+// One byte: paced for label printers, after the transmitter-ready bit.
+void prn_put_byte(int port, std::uint8_t byte);
+// The NUL-terminated text at the start of `prn_buffer` / `prn_buffer_dip`.
+void prn_send_text(int port);
+void prn_send_text_dip(int port);
+// Copies text (at most PRN_TEXT_MAX - 1 bytes, up to its NUL) into `prn_buffer` and sends it.
+void prn_send_string(int port, const char* text);
+// Sends n bytes of a text field, stopping early at a NUL.
+void prn_send_field(int port, const char* field, int n);
+void prn_crlf_pause(int port);
+
+// Epson-command operations (each sends only what the port's type calls for).
+void eps_ticket_open(int port);
+void eps_ticket_close(int port);
+void eps_large_on(int port);
+void eps_large_off(int port);
+void eps_form_feed(int port);
+void eps_double_width(int port);
+void eps_normal(int port);
+void eps_underline(int port);
+void eps_paper_sensor(int port);
+void eps_invalid_ticket(int port);
+void eps_reset(int port);  // ESC '@'
+
+// Status request, reply wait (slow ticks) and evaluation into `prn_status`.
+void prn_status_request(int port);
+void prn_wait_reply(std::uint16_t limit, int port);
+void prn_eval_status(int port);
+// Request, 50-tick wait and evaluation in one; true when the printer is ready.
+bool prn_check_status(int port);
+// The port's `lines_num` space lines, each acknowledged; stops at the first failure.
+void prn_feed_lines(int port);
+// Status text of LCD line 1 for a failed status (1..3), 14 characters.
+const char* prn_status_text(std::uint8_t status);
+// A pause of the pause timer started at start_count, serving the tick services.
+void prn_pause(std::uint32_t start_count);
+
+// Label-printer operations.
+void lbl_command(int port, const char* text);  // text + CR LF + the line pause
+void lbl_init(int port);
+std::uint8_t lbl_wait_ok(int port);
+std::uint8_t lbl_wait_ok_dip(int port);
+void lbl_clear(int port);
+void lbl_query(int port);
+void lbl_restore(int port);
+// Label ticket opening with its header lines (null-terminated list); false when the
+// printer failed (then `prn_status` holds the failure and the printer was restored).
+bool lbl_ticket_open(int port, const char* const* header);
+// Label status after a ticket: ready gives `lbl_clear`, a failure `lbl_restore`.
+bool lbl_ticket_status(int port);
+
+// ---- printer checks and the print job ----
+// Pre-job check of both ports: sets `comm_error` (1 when a printer failed its check),
+// shows "  port N      " and the status text of each failed port on line 1 for one
+// second each, and counts a failed automatic attempt.
 void prn_check_printers(void);
-// The meter-register print job: delivery ticket or meter data ticket on both ports.
+
+// The meter-register print job: the delivery ticket, or the meter data ticket when
+// `print_mt_request` is set, on COM1 and then COM2. Runs in the calling task and returns
+// when the job is over. In order it:
+//  - prints only in opermode 'S', or in 'D' while `reverse_pulses` is not 0 (the job sets
+//    it to 12 while it prints and to 0 at its end); in 'D' with 0 it drops the print
+//    requests; in any other mode it does nothing; a faulty pulser is acknowledged
+//    (`pulser_fault_acknowledge`) and nothing prints;
+//  - consumes `print_retry_request`, `print_auto_request` (which sets `print_auto_job`)
+//    and `print_mt_request`;
+//  - shows "print delivery" or "print m/t     " on line 1 for 7 slow ticks;
+//  - runs `prn_check_printers` once; a failed check ends the job with nothing printed
+//    and nothing counted;
+//  - delivery ticket: waits `printout_delay` seconds when `pulseout_speed` is '3' and no
+//    product return runs (the blowdown itself is started by the caller), then increments
+//    `deliv_num_dip` once unless `duplicate_flag` is 'Y';
+//  - prints COM1, then (only when COM1 succeeded, after one second) COM2, skipping ports
+//    of type '7', '8' and '9', with XOFF/XON around each ticket to ZERAZ-ID data ports;
+//  - success of a delivery ticket: calls `end_of_delivery()` (the end-of-delivery
+//    bookkeeping: delivery reset, `duplicate_flag` 'N', ...), then ACK ACK to the ZERAZ-ID
+//    data ports; success of a meter data ticket: `deliv_num_dip` "000000", `pwr_int`
+//    "000", `false_start_num` "00" (one more when a false start was latched meanwhile);
+//    either success clears `print_attempts` and `print_auto_job`;
+//  - failure of a delivery ticket: `duplicate_flag` 'Y' (the reprint is a duplicate of
+//    the same number); of an automatic job (here or in the check): `print_attempts` + 1
+//    and `print_retry_request` 1, at the fifth attempt all three cleared (given up);
+//  - any failure shows "  port N      " and then "no paper      ", "prnt err      " or
+//    "comm err      " on line 1, one second each.
+// Outcome: `print_error` (delivery.h) 0 when every port printed (also when the job was
+// refused and printed nothing), else 1 no paper, 2 printer error, 3 communication error;
+// `port_number` the failing port; `comm_error` 1 when the printer check failed.
+// The delivery-end sequence therefore only sets `ticket_printing`, carries the false
+// start to `false_start_mess`, starts the blowdown, sets `print_auto_request` when the
+// automatic reset started it, calls `print_job()`, and afterwards clears
+// `ticket_printing`, `disable_relays` and `reverse_pulses` and (while
+// `print_retry_request` is set) restarts its automatic-reset timer to run it again. It
+// shows no printer text, checks no printer and counts no delivery number of its own.
 void print_job(void);
 // A byte received on a printer port (1 or 2): reply latch, status assembler, handshake.
 void prn_receive_byte(int port, std::uint8_t byte);
-// The totals ticket on each port (RESET while the totals screen shows).
+// The totals ticket on each port (RESET while the totals screen shows): a latched false
+// start is carried to the ticket, `reverse_pulses` 12, then the meter data job.
 void print_totals(void);
+
+// ---- tickets (each prints on `port_number` and leaves a failure in `prn_status`) ----
+// Meter delivery ticket, indexed layout, for copy '1'..'3'.
+void ticket_delivery_indexed(char copy);
+// Special delivery tickets for pre-printed dockets (Epson family).
+void ticket_special_1(void);
+void ticket_special_2(void);
+// Non-indexed delivery ticket ("APPROVED METER DATA").
+void ticket_delivery_plain(void);
+// ZERAZ-ID port: the MTR400 ticket with emulation 'Y', else the data record.
+void ticket_zeraz(void);
+// Meter data ticket: indexed, non-indexed, ZERAZ-ID (MTR400 ticket or data record).
+void mt_ticket_indexed(void);
+void mt_ticket_plain(void);
+void mt_ticket_zeraz(void);
+
+// ---- text pieces shared by the tickets (each writes a NUL-terminated text) ----
+void ticket_date_text(char out[11]);        // DD/MM/20YY in `date_format` order
+void ticket_date_dashes(char out[9]);       // DD-MM-YY in `date_format` order
+void ticket_date_digits(char out[9]);       // DDMM20YY in `date_format` order
+void ticket_time_text(char out[6]);         // HH:MM
+void ticket_time_digits(char out[5]);       // HHMM
+void ticket_total_text(const char* total, char out[11]);     // 8 digits '.' tenths
+void ticket_volume_a(const char* reg, char out[9]);          // 8 characters
+void ticket_volume_b(const char* reg, char out[9]);          // 7 or 8 characters
+void ticket_density_text(char out[11]);
+void ticket_product_name(char out[9]);                       // right-aligned name
+const char* ticket_unit_suffix(void);
+const char* ticket_density_caption(void);
+const char* ticket_correction_text(void);
+const char* ticket_no_correction_text(void);
+const char* ticket_gross_caption(int width);      // 20 or 21 characters
+const char* ticket_corrected_caption(int width);
+bool ticket_product_table_empty(void);
+// Data records: the PC-link transmit checksum of bytes 0..n into `checksum_tx`.
+void ticket_record_checksum(const char* record, int n);
 // Serial service of the meter scheduler (steps 8 to 11).
 void serial_service(void);
