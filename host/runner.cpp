@@ -2,6 +2,7 @@
 #include "runner.h"
 
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <iostream>
@@ -63,6 +64,64 @@ Outcome Runner::run_until(const Command& cmd, const std::function<bool()>& holds
         advance(step);
     }
     return {Outcome::Failed, std::string(what) + " did not appear within the time"};
+}
+
+std::string Runner::relay_lamps_text() const {
+    static const char* const kLamps[] = {"R1", "R2", "PULSE", "REMRESET"};
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+        if (i) out += ' ';
+        out += std::string(kLamps[i]) + (panel_.lamp(i) ? " on" : " off");
+    }
+    return out;
+}
+
+namespace {
+
+const panel::NvRecord* find_record(const std::string& name) {
+    for (const panel::NvRecord& r : panel::nv_records()) {
+        if (name + "=" == r.tag) return &r;
+    }
+    return nullptr;
+}
+
+std::string printable(const unsigned char* p, std::size_t n) {
+    std::string out;
+    char hex[8];
+    for (std::size_t i = 0; i < n; ++i) {
+        if (p[i] >= 0x20 && p[i] < 0x7F && p[i] != '\\' && p[i] != '"') {
+            out += static_cast<char>(p[i]);
+        } else {
+            std::snprintf(hex, sizeof hex, "\\x%02X", p[i]);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// A non-volatile parameter by its state-file name: printed, set or compared.
+Outcome Runner::param_command(const Command& cmd) {
+    const panel::NvRecord* r = find_record(cmd.word);
+    if (r == nullptr) return {Outcome::Failed, "no non-volatile parameter '" + cmd.word + "'"};
+    auto* data = static_cast<unsigned char*>(r->data);
+    if (cmd.name == "expect-param") {
+        bool same = cmd.text.size() <= r->size && std::memcmp(data, cmd.text.data(), cmd.text.size()) == 0;
+        if (!same) return {Outcome::Failed, cmd.word + " is \"" + printable(data, r->size) + "\""};
+        return {};
+    }
+    if (!cmd.contains) {
+        std::fprintf(out_, "%s\"%s\"\n", r->tag, printable(data, r->size).c_str());
+        std::fflush(out_);
+        return {};
+    }
+    if (cmd.text.size() > r->size) {
+        return {Outcome::Failed, cmd.word + " holds " + std::to_string(r->size) + " bytes"};
+    }
+    std::memcpy(data, cmd.text.data(), cmd.text.size());
+    if (cmd.text.size() < r->size) data[cmd.text.size()] = 0;
+    return {};
 }
 
 Outcome Runner::execute(const Command& cmd) {
@@ -134,6 +193,17 @@ Outcome Runner::execute(const Command& cmd) {
         } else {
             panel::StateFileResult r = panel::load_all(cmd.word);
             if (!r.ok) return {Outcome::Failed, "load failed: " + r.error};
+        }
+    } else if (n == "param" || n == "expect-param") {
+        return param_command(cmd);
+    } else if (n == "relays") {
+        std::fprintf(out_, "%s\n", relay_lamps_text().c_str());
+        std::fflush(out_);
+    } else if (n == "expect-relays") {
+        for (std::size_t k = 0; k + 1 < cmd.text.size(); k += 2) {
+            int lamp = cmd.text[k] - '0';
+            bool lit = cmd.text[k + 1] == '1';
+            if (panel_.lamp(lamp) != lit) return {Outcome::Failed, "the lamps are: " + relay_lamps_text()};
         }
     } else if (n == "quit") {
         return {Outcome::Quit, {}};

@@ -49,7 +49,10 @@ public:
     panel::PanelModel& panel() { return panel_; }
     std::FILE* out() { return out_; }
 
+    std::string relay_lamps_text() const;
+
 private:
+    Outcome param_command(const Command& cmd);
     Outcome run_until(const Command& cmd, const std::function<bool()>& holds, const char* what);
 
     sim::Engine& engine_;

@@ -127,6 +127,8 @@ enum class Arg {
     Path,       // a word or a quoted text into word
     Port,       // a serial port: 1, 2, COM1 or COM2 into number; a sub-command word follows it
     PrinterMode,  // ready, no-paper, error or silent into word
+    TextOpt,    // an optional quoted text (sets contains when present)
+    Lamps,      // lamp states: pairs of R1|R2|PULSE|REMRESET and on|off into text
 };
 
 // COM1 is port 1, COM2 port 2.
@@ -185,6 +187,13 @@ const std::vector<Syntax>& syntaxes() {
          "until-serial PORT ~ \"TEXT\" within DURATION", "run until the bytes sent on the port contain TEXT"},
         {"printer-peer", nullptr, {Arg::Port, Arg::PrinterMode}, "printer-peer PORT ready|no-paper|error|silent",
          "switch the built-in printer on the port (--com1 printer): how it answers"},
+        {"param", nullptr, {Arg::Word, Arg::TextOpt}, "param NAME [\"VALUE\"]",
+         "print a non-volatile parameter, or set its first bytes (a shorter text is ended by a 0 byte)"},
+        {"expect-param", nullptr, {Arg::Word, Arg::Text}, "expect-param NAME \"VALUE\"",
+         "the parameter's first bytes are VALUE"},
+        {"relays", nullptr, {}, "relays", "print the four relay lamps: R1 on R2 off PULSE off REMRESET on"},
+        {"expect-relays", nullptr, {Arg::Lamps}, "expect-relays R1 on|off [R2 on|off] ...",
+         "the lamps named are lit or dark"},
         {"quit", nullptr, {}, "quit", "end the run"},
     };
     return table;
@@ -316,6 +325,38 @@ std::optional<Command> apply(const Syntax& syn, const std::vector<Token>& toks, 
                 if (!parse_port(*t, cmd.number)) {
                     error = "bad port '" + t->text + "' (1, 2, COM1 or COM2)";
                     return std::nullopt;
+                }
+                break;
+            }
+            case Arg::TextOpt:
+                if (i < toks.size() && toks[i].quoted) {
+                    cmd.text = toks[i++].text;
+                    cmd.contains = true;
+                }
+                break;
+            case Arg::Lamps: {
+                static const char* const kLamps[] = {"R1", "R2", "PULSE", "REMRESET"};
+                if (i >= toks.size()) {
+                    error = std::string("missing lamp states (usage: ") + syn.usage + ")";
+                    return std::nullopt;
+                }
+                while (i < toks.size()) {
+                    const Token& lamp = toks[i];
+                    int which = -1;
+                    for (int k = 0; k < 4; ++k) {
+                        if (!lamp.quoted && lamp.text == kLamps[k]) which = k;
+                    }
+                    if (which < 0) {
+                        error = "bad lamp '" + lamp.text + "' (R1, R2, PULSE or REMRESET)";
+                        return std::nullopt;
+                    }
+                    if (i + 1 >= toks.size() || toks[i + 1].quoted ||
+                        (toks[i + 1].text != "on" && toks[i + 1].text != "off")) {
+                        error = "'on' or 'off' expected after " + lamp.text;
+                        return std::nullopt;
+                    }
+                    cmd.text += std::string(1, static_cast<char>('0' + which)) + (toks[i + 1].text == "on" ? '1' : '0');
+                    i += 2;
                 }
                 break;
             }

@@ -98,7 +98,6 @@ extern std::uint8_t product_confirmed;
 extern std::uint8_t blink_count;
 extern std::uint8_t ticket_printing;
 extern std::uint8_t print_sequence_flag;
-extern std::uint8_t print_retry_count;
 
 extern std::uint8_t print_error;         // 0 ok, 1 no paper, 2 printer error, 3 communication error
 extern std::uint8_t product_change_allowed;

@@ -23,7 +23,6 @@ std::uint8_t preset_screen_request;
 std::uint8_t product_chosen;
 std::uint8_t ticket_printing;
 std::uint8_t print_sequence_flag;
-std::uint8_t print_retry_count;
 std::uint8_t print_error;
 std::uint8_t product_change_allowed;
 std::uint8_t product_prompt_pending;
@@ -341,11 +340,6 @@ void key_reset(void) {
     }
     if (totals_request) {
         // The totals ticket; the delivery registers stay as they are.
-        if (false_start == 1) false_start_mess = 1;
-        false_start = 0;
-        reverse_pulses = 12;
-        show_line1("print m/t     ");
-        meter_pause(18);
         print_totals();
         reverse_pulses = 0;
         return;
@@ -451,39 +445,25 @@ void delivery_end(void) {
     ticket_printing = 1;
     if (false_start == 1) false_start_mess = 1;
     false_start = 0;
-    reverse_pulses = 12;
-    show_line1("print delivery");
-    meter_pause(18);
+    reverse_pulses = 12;  // the first edges after the delivery are swallowed while it prints
     if (pulseout_speed == '3' && prod_return != 'Y' && blowdown_limit != 0) blowdown_start();
+    if (print_sequence_flag) print_auto_request = 1;
 
-    // One print job: printer check, delivery number, tickets on both ports, and on success
-    // the end-of-delivery bookkeeping below.
-    print_error = 0;
+    // One print job: "print delivery", the printer check, the print delay, the delivery
+    // number, the tickets on both ports, the failure texts, and on success the
+    // end-of-delivery bookkeeping below.
     print_job();
 
-    if (comm_error) {
-        // The printer check failed: nothing printed, the meter goes on, RESET prints again.
-        ticket_printing = 0;
-        reverse_pulses = 0;
-        return;
-    }
-    if (print_error != 0) {
-        if (print_sequence_flag) {
-            if (++print_retry_count < 5) {
-                delivery_autoreset_restart();
-            } else {
-                print_retry_count = 0;
-                print_sequence_flag = 0;
-            }
-        }
-        duplicate_flag = 'Y';
+    if (print_retry_request) {
+        delivery_autoreset_restart();  // an automatic print that failed is tried again
     } else {
-        print_retry_count = 0;
         print_sequence_flag = 0;
     }
     ticket_printing = 0;
-    disable_relays = 0;
     reverse_pulses = 0;
+    // A failed printer check printed nothing: the registers and the valve lock stay so that
+    // RESET prints the ticket again, and the meter goes on.
+    if (!comm_error) disable_relays = 0;
 }
 
 void end_of_delivery(void) {
