@@ -36,6 +36,7 @@ public:
     bool key_enabled() override;
     bool mtr_mode() override;
     int raw_relay_state(int relay) override;
+    bool relay4_starts_pump() override;
     std::uint32_t pulse_sim_count() override;
     void set_pulse_sim_count(std::uint32_t n) override;
     void set_key_bytes(std::uint8_t high, std::uint8_t low) override;

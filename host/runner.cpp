@@ -66,6 +66,14 @@ Outcome Runner::run_until(const Command& cmd, const std::function<bool()>& holds
     return {Outcome::Failed, std::string(what) + " did not appear within the time"};
 }
 
+// Lamp states as parsed: pairs of lamp index and '1' lit / '0' dark.
+bool Runner::lamps_match(const std::string& states) const {
+    for (std::size_t k = 0; k + 1 < states.size(); k += 2) {
+        if (panel_.lamp(states[k] - '0') != (states[k + 1] == '1')) return false;
+    }
+    return true;
+}
+
 std::string Runner::relay_lamps_text() const {
     static const char* const kLamps[] = {"R1", "R2", "PULSE", "REMRESET"};
     std::string out;
@@ -200,11 +208,11 @@ Outcome Runner::execute(const Command& cmd) {
         std::fprintf(out_, "%s\n", relay_lamps_text().c_str());
         std::fflush(out_);
     } else if (n == "expect-relays") {
-        for (std::size_t k = 0; k + 1 < cmd.text.size(); k += 2) {
-            int lamp = cmd.text[k] - '0';
-            bool lit = cmd.text[k + 1] == '1';
-            if (panel_.lamp(lamp) != lit) return {Outcome::Failed, "the lamps are: " + relay_lamps_text()};
-        }
+        if (!lamps_match(cmd.text)) return {Outcome::Failed, "the lamps are: " + relay_lamps_text()};
+    } else if (n == "until-relays") {
+        Outcome r = run_until(cmd, [&] { return lamps_match(cmd.text); }, "the lamp states");
+        if (r.kind == Outcome::Failed) r.message += "; the lamps are: " + relay_lamps_text();
+        return r;
     } else if (n == "quit") {
         return {Outcome::Quit, {}};
     } else {

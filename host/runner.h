@@ -50,6 +50,7 @@ public:
     std::FILE* out() { return out_; }
 
     std::string relay_lamps_text() const;
+    bool lamps_match(const std::string& states) const;
 
 private:
     Outcome param_command(const Command& cmd);

@@ -194,6 +194,8 @@ const std::vector<Syntax>& syntaxes() {
         {"relays", nullptr, {}, "relays", "print the four relay lamps: R1 on R2 off PULSE off REMRESET on"},
         {"expect-relays", nullptr, {Arg::Lamps}, "expect-relays R1 on|off [R2 on|off] ...",
          "the lamps named are lit or dark"},
+        {"until-relays", nullptr, {Arg::Lamps, Arg::Within}, "until-relays R1 on|off ... within DURATION",
+         "run until the lamps named are lit or dark"},
         {"quit", nullptr, {}, "quit", "end the run"},
     };
     return table;
@@ -340,7 +342,7 @@ std::optional<Command> apply(const Syntax& syn, const std::vector<Token>& toks, 
                     error = std::string("missing lamp states (usage: ") + syn.usage + ")";
                     return std::nullopt;
                 }
-                while (i < toks.size()) {
+                while (i < toks.size() && !(toks[i].text == "within" && !toks[i].quoted)) {
                     const Token& lamp = toks[i];
                     int which = -1;
                     for (int k = 0; k < 4; ++k) {

@@ -138,7 +138,8 @@ void PanelModel::update_relays_pump_pulses() {
         steady[i] = energised && lamps_[static_cast<std::size_t>(i)];
         lamps_[static_cast<std::size_t>(i)] = energised;
     }
-    int rate = (steady[1] || steady[3] || isPumpRunning_) ? 99 : (steady[0] ? 50 : 0);
+    bool start_output = steady[3] && hw_.relay4_starts_pump();
+    int rate = (steady[1] || start_output || isPumpRunning_) ? 99 : (steady[0] ? 50 : 0);
     int sel = selected_;
     rate_[1 - sel] = 0;
     rate_[sel] = rate > 0 ? rate : rate_[sel] / 2;

@@ -108,6 +108,11 @@ void relay_update(void);
 // Last value written to relay i (0..3): 0 energised, 1 released.
 std::uint8_t Control_GetRawRelayState(int relay);
 
+// Power-on state of delivery control's run-time variables (part of the meter's run-time
+// initialisation at start-up).
+void delivery_runtime_init(void);
+void delivery_valves_runtime_init(void);
+
 // One pass of the meter main loop (MTR mode).
 void meter_loop_step(void);
 // The two halves of the slow-tick housekeeping (the meter tick services).

@@ -374,6 +374,20 @@ void meter_state_keys(std::uint8_t code) {
 
 }  // namespace
 
+void delivery_runtime_init(void) {
+    delivery_valves_runtime_init();
+    meter_step = 0;
+    second_half_due = 0;
+    totals_request = totals_second = tot_press_count = 0;
+    flow_screen_request = preset_screen_request = 0;
+    totals_ticks = flow_screen_ticks = preset_screen_ticks = 0;
+    ticket_printing = 0;
+    print_sequence_flag = 0;
+    product_change_allowed = 1;
+    product_prompt_pending = 1;
+    product_confirmed = 0;
+}
+
 // ---- slow-tick housekeeping (the meter tick services) ----
 
 void meter_housekeeping_first(void) {

@@ -94,6 +94,23 @@ void nopulse_disarm(void) { nopulse_armed = 0; }
 
 }  // namespace
 
+void delivery_valves_runtime_init(void) {
+    nopulse_armed = 0;
+    nopulse_keypad_start = 0;
+    blowdown_active = 0;
+    blowdown_count = 0;
+    autoreset_active = 0;
+    autoreset_count = 0;
+    autoreset_request = 0;
+    remote_reset_count = 0;
+    remote_reset_request = 0;
+    prod_return_timer_active = 0;
+    prod_return_ticks = 0;
+    batch_done = 0;
+    preset_flowing = 0;
+    flow_start_over = flow_max_over = flow_stop_over = 1;
+}
+
 void valves_close_both(void) {
     close_both();
     relay_update();

@@ -214,7 +214,10 @@ void lcd_wait_ready(void) {
     taskEXIT_CRITICAL();
     lcd_wait_inner = 0;
     ++lcd_wait_outer;
-    if (lcd_wait_inner >= 127 || lcd_wait_outer >= 127) lcd_error = 1;
+    // A time-out counts only while a controller still reports busy: a display that is ready
+    // is no fault (the error would close the valves of a running delivery).
+    bool busy = (reg8(__LCDBAR, LCD_CMD) & 0x80) != 0 || (reg8(__LCD2BAR, LCD_CMD) & 0x80) != 0;
+    if (busy && (lcd_wait_inner >= 127 || lcd_wait_outer >= 127)) lcd_error = 1;
 }
 
 void lcd_wait_reset(void) {

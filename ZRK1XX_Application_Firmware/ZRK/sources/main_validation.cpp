@@ -370,6 +370,7 @@ bool delivered_volume_zero(void) { return std::memcmp(qinram_nv, "000000000", 9)
 void runtime_init(void) {
     reg8_write(__IPSBAR, REG_UART0_UIMR, 0);  // sensor-bus receive interrupt masked
     metering_runtime_init();
+    delivery_runtime_init();
     lcd_refresh_reset();
     lcd_wait_reset();
     meter_tick = 0;
