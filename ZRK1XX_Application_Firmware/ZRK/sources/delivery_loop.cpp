@@ -400,6 +400,7 @@ void meter_housekeeping_first(void) {
     pulse_housekeeping_first();
     delivery_slow_tick();
     request_timers();
+    menu_slow_tick();
 }
 
 void meter_housekeeping_second(void) {

@@ -79,6 +79,13 @@ void menu_open_operator(void);         // the fifth TOT press in standby
 void menu_open_product_prompt(void);   // OK with a product to confirm
 void menu_keys(std::uint8_t code);     // a key while a menu is open ('C')
 void menu_fast_action(void);           // RESET and UP together on the text pages
+void menu_slow_tick(void);             // the operator menu's time-out (slow-tick housekeeping)
+
+// Position in the setup menus.
+extern char menu_group;
+extern char menu_page;
+extern std::uint8_t menu_cursor;
+extern std::uint16_t menu_idle_ticks;
 void tick_service(void);
 
 // ---- meter product records (load-product screens) ----
