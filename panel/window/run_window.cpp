@@ -57,11 +57,19 @@ bool run_window(const Options& options, int argc, char** argv, int& status) {
     panel::AssertRelay relay;
     relay.install();
     auto sim = std::make_unique<SimThread>(options);
+    if (sim->finished()) {  // the instrument could not be built
+        std::fprintf(stderr, "zrksim: %s\n", sim->failure().c_str());
+        relay.uninstall();
+        status = 2;
+        return true;
+    }
     panel::MyForm form(*sim);
     app.set_on_unhandled([&] {
         relay.close();
         sim->quit();
     });
+    // No assertion box once the window is gone: the firmware must not wait on one.
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, [&] { relay.close(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { relay.close(); });
 
     // An exception inside the simulation ends the program as one in the window does.
