@@ -617,7 +617,19 @@ void MyForm::refresh() {
     std::string text = model.printer().take_new_text();
     if (!text.empty()) append_printer_text(text);
 
-    show_file_results();
+    // A result box opens outside this timer, so that the view stays live behind it.
+    bool pending;
+    {
+        std::lock_guard<std::mutex> lock(results_->mutex);
+        pending = !results_->items.empty();
+    }
+    if (pending && !showing_message_ && !results_scheduled_) {
+        results_scheduled_ = true;
+        QTimer::singleShot(0, this, [this] {
+            results_scheduled_ = false;
+            show_file_results();
+        });
+    }
 }
 
 void MyForm::append_printer_text(const std::string& bytes) {

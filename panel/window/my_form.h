@@ -161,6 +161,7 @@ private:
     bool closed_ = false;
     bool shift_ = false;
     bool showing_message_ = false;
+    bool results_scheduled_ = false;
     int backlight_ = -1;
     int bars_cyan_ = -1;
     // Refreshes to wait after a slider move before the slider follows the model again.
