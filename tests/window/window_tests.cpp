@@ -68,7 +68,7 @@ class WindowTests : public QObject {
     QPushButton* key(const char* name) { return child<QPushButton>(name); }
     // The simulation's side of one I/O cycle and of one panel tick.
     void io_cycle() { model->drain_mailbox(); }
-    void tick() {
+    void panel_tick() {
         model->tick();
         form->refresh();
     }
@@ -121,7 +121,7 @@ private slots:
         QCOMPARE(int(hw->low), low);
         QCOMPARE(int(model->state().key_high), high);
         QCOMPARE(int(model->state().key_low), low);
-        tick();
+        panel_tick();
         QVERIFY(!b->isChecked());
         QCOMPARE(int(hw->high), 0);
         QCOMPARE(int(hw->low), 0);
@@ -131,16 +131,16 @@ private slots:
         io_cycle();
         QCOMPARE(int(hw->high), high);
         QCOMPARE(int(hw->low), low);
-        tick();
+        panel_tick();
         QCOMPARE(int(hw->high) | int(hw->low), 0);
     }
 
     void clickArrivingWithTheTickIsHeldUntilTheNextTick() {
         QTest::mouseClick(key("buttonOk"), Qt::LeftButton);
-        tick();  // the tick itself takes the click from the mailbox
+        panel_tick();  // the tick itself takes the click from the mailbox
         QCOMPARE(int(hw->low), 0x20);
         QVERIFY(key("buttonOk")->isChecked());
-        tick();
+        panel_tick();
         QCOMPARE(int(hw->low), 0);
     }
 
@@ -152,7 +152,7 @@ private slots:
         QTest::mouseClick(key("buttonOk"), Qt::LeftButton, Qt::ShiftModifier);
         QTest::mouseClick(key("buttonCal"), Qt::LeftButton, Qt::ShiftModifier);
         io_cycle();
-        for (int i = 0; i < 5; ++i) tick();
+        for (int i = 0; i < 5; ++i) panel_tick();
         QCOMPARE(int(hw->low), 0x20);  // CAL+OK held
         QCOMPARE(int(hw->high), 0x02);
         QVERIFY(key("buttonOk")->isChecked());
@@ -162,14 +162,14 @@ private slots:
         io_cycle();
         QCOMPARE(int(hw->low), 0);
         QCOMPARE(int(hw->high), 0x02);
-        tick();
+        panel_tick();
         QVERIFY(!key("buttonOk")->isChecked());
         QVERIFY(key("buttonCal")->isChecked());
 
         // Letting SHIFT go releases what is still down at the next tick.
         QTest::keyRelease(form.get(), Qt::Key_Shift, Qt::ShiftModifier);
         QVERIFY(!form->shift_held());
-        tick();
+        panel_tick();
         QCOMPARE(int(hw->high), 0);
         QVERIFY(!key("buttonCal")->isChecked());
         QCOMPARE(hint->frameShape(), QFrame::NoFrame);
@@ -178,7 +178,7 @@ private slots:
     void calWhileKeysAreDisabledChangesOnlyItsPicture() {
         auto* cal = child<panel::CalButton>("buttonCal");
         hw->keys = false;
-        tick();
+        panel_tick();
         auto base = [&](int n) {
             return child<QLineEdit>(QString("textBoxLine%1").arg(n).toUtf8().constData())->palette().color(QPalette::Base);
         };
@@ -192,7 +192,7 @@ private slots:
         QCOMPARE(int(model->state().key_high), 0);
 
         hw->keys = true;
-        tick();  // released: the picture goes back; the backlight comes on
+        panel_tick();  // released: the picture goes back; the backlight comes on
         QVERIFY(!cal->image_pressed());
         QVERIFY(base(1) != dark);
         QCOMPARE(base(5), base(1));
@@ -210,15 +210,15 @@ private slots:
             for (int b : bytes) model->printer().print_char(static_cast<signed char>(b));
         };
         print({27, '!', 8, 'A', 'B', 27, '!', 0});
-        tick();
+        panel_tick();
         QCOMPARE(printer_tail(3), std::string("\nAB"));
         print({27, 'c', 'x', 'y'});
-        tick();
+        panel_tick();
         QCOMPARE(printer_tail(6), std::string("\nAB\n\n\n"));
         // A ticket line ends with CR LF: one line break; the caret follows to the end.
         pane->moveCursor(QTextCursor::Start);
         print({'T', 'O', 'T', 'A', 'L', 13, 10});
-        tick();
+        panel_tick();
         QCOMPARE(printer_tail(9), std::string("\n\n\nTOTAL\n"));
         QVERIFY(pane->textCursor().atEnd());
     }
@@ -228,7 +228,7 @@ private slots:
         auto* other = child<QProgressBar>("progressBarT2");
         hw->relays[0] = 0;  // relay 1 and relay 2 energised: full flow
         hw->relays[1] = 0;
-        tick();
+        panel_tick();
         QCOMPARE(bar->value(), 99);
         QCOMPARE(hw->pulses, 18u);
         QVERIFY(child<QProgressBar>("lampRelay1")->value() == 99);
@@ -236,12 +236,12 @@ private slots:
         QVERIFY(child<QProgressBar>("lampPulseOut")->value() == 0);
         hw->relays[1] = 1;  // relay 2 drops out
         hw->pulses = 0;
-        tick();
+        panel_tick();
         QCOMPARE(bar->value(), 50);
         hw->relays[0] = 1;
         for (int expected : {25, 12, 6, 3, 1, 0}) {
             hw->pulses = 0;
-            tick();
+            panel_tick();
             QCOMPARE(bar->value(), expected);
             QCOMPARE(other->value(), 0);
             QCOMPARE(hw->pulses, expected > 0 ? 6u : 0u);
@@ -265,7 +265,7 @@ private slots:
         io_cycle();
         QVERIFY(model->pump_running());
         QCOMPARE(model->level(0), 2);
-        tick();
+        panel_tick();
         QCOMPARE(model->level(0), 0);
         QCOMPARE(hw->pulses, 18u);
         for (int i = 0; i < 3; ++i) form->refresh();
@@ -273,7 +273,7 @@ private slots:
         QVERIFY(stop->isEnabled());
         QVERIFY(!start->isEnabled());
         hw->pulses = 0;
-        tick();
+        panel_tick();
         QCOMPARE(hw->pulses, 0u);  // an empty tank gives no pulses
         QCOMPARE(child<QProgressBar>("progressBarT1")->value(), 99);
 
