@@ -111,11 +111,14 @@ void PanelModel::click_rate_bar(int tank) { select_tank(tank); }
 
 // ---- timers ----
 
-void PanelModel::drain_mailbox() {
+std::uint32_t PanelModel::drain_mailbox() {
     std::uint32_t clicks = mailbox_.clicks.exchange(0);
     shift_ = mailbox_.shift.load();
     for (int i = 0; i < kKeyCount; ++i) {
-        if (clicks & (1u << i)) click(static_cast<Key>(i));
+        if (clicks & (1u << i)) {
+            ++clicks_taken_[static_cast<std::size_t>(i)];
+            click(static_cast<Key>(i));
+        }
     }
     for (int t = 0; t < 2; ++t) {
         int v = mailbox_.level_request[t].exchange(-1);
@@ -126,6 +129,7 @@ void PanelModel::drain_mailbox() {
     int pump = mailbox_.pump_request.exchange(0);
     if (pump == 1) pump_start();
     if (pump == 2) pump_stop();
+    return clicks;
 }
 
 void PanelModel::update_relays_pump_pulses() {
@@ -164,11 +168,13 @@ void PanelModel::update_relays_pump_pulses() {
 
 void PanelModel::tick() {
     ++ticks_;
-    drain_mailbox();
+    // A click that arrives with the tick counts as made just after it: it stays down until
+    // the next tick, so that the I/O cycles copy it into the key ports at least once.
+    std::uint32_t fresh = drain_mailbox();
     compose_key_bytes();
     if (!shift_) {
         for (int i = 0; i < kKeyCount; ++i) {
-            if (checked_[i] && !sticky_[i]) {
+            if (checked_[i] && !sticky_[i] && (fresh & (1u << i)) == 0) {
                 checked_[i] = false;
                 button_changed(static_cast<Key>(i));
             }
@@ -201,6 +207,7 @@ void PanelModel::publish() {
     state_.selected_tank = selected_;
     state_.key_high = key_high_;
     state_.key_low = key_low_;
+    state_.clicks_taken = clicks_taken_;
 }
 
 PanelState PanelModel::state() const {

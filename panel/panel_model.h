@@ -60,6 +60,7 @@ struct PanelState {
     int selected_tank = 0;
     std::uint8_t key_high = 0;
     std::uint8_t key_low = 0;
+    std::array<std::uint32_t, kKeyCount> clicks_taken{};  // mailbox clicks applied, per key
 };
 
 class PanelModel {
@@ -102,9 +103,10 @@ public:
     void tick();        // timer 1, every 100 ms
     void blink_tick();  // timer 3, every 1000 ms
 
-    // Inputs posted by another thread; drained on the simulation's side.
+    // Inputs posted by another thread; drained on the simulation's side. Returns the keys
+    // that were clicked.
     PanelMailbox& mailbox() { return mailbox_; }
-    void drain_mailbox();
+    std::uint32_t drain_mailbox();
     // Copy for another thread.
     PanelState state() const;
 
@@ -124,6 +126,7 @@ private:
     Hardware& hw_;
     std::array<bool, kKeyCount> checked_{};
     std::array<bool, kKeyCount> sticky_{};   // held by the runner's `hold`
+    std::array<std::uint32_t, kKeyCount> clicks_taken_{};
     bool shift_ = false;
     std::uint8_t key_high_ = 0;
     std::uint8_t key_low_ = 0;

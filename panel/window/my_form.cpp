@@ -1,0 +1,759 @@
+// The front-panel window: layout, drawing from the panel model, input to its mailbox, the
+// File menu and the documentation links.
+#include "my_form.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTimer>
+#include <QUrl>
+
+#include "artwork.h"
+#include "state_file.h"
+
+#ifndef ZRK_SOURCE_DIR
+#define ZRK_SOURCE_DIR ""
+#endif
+#ifndef ZRK_VERSION
+#define ZRK_VERSION "0.6"
+#endif
+
+namespace panel {
+
+namespace {
+
+constexpr int kWindowWidth = 866;
+constexpr int kWindowHeight = 504;
+
+// Key buttons in the display group: x of each key, all at y 224, 56 x 41.
+constexpr int kKeyX[5] = {14, 74, 135, 196, 256};
+constexpr int kKeyY = 224;
+constexpr int kKeyW = 56;
+constexpr int kKeyH = 41;
+constexpr int kCalSize = 50;
+
+const QColor kLit(0xF0, 0xF0, 0xF0);      // the normal control colour
+const QColor kUnlit(0xA0, 0xA0, 0xA0);    // the dark control colour
+const char* const kDeepSkyBlue = "#00BFFF";
+const char* const kCyan = "#00FFFF";
+
+struct KeyInfo {
+    Key key;
+    const char* object_name;
+    const char* text;
+    const char* pc_keys;
+};
+
+const KeyInfo kKeys[kKeyCount] = {
+    {Key::Home, "buttonHome", "HOME", "Home or H"},
+    {Key::Right, "buttonRight", "RIGHT", "Right arrow"},
+    {Key::Up, "buttonUp", "UP", "Up arrow"},
+    {Key::Ok, "buttonOk", "OK", "Return or Enter"},
+    {Key::Reset, "buttonReset", "RESET", "R or Backspace"},
+    {Key::Cal, "buttonCal", "CAL", "C"},
+};
+
+struct LampInfo {
+    const char* object_name;
+    const char* text;
+};
+
+const LampInfo kLamps[4] = {
+    {"lampRelay1", "Relay 1"},
+    {"lampRelay2", "Relay 2"},
+    {"lampPulseOut", "Pulse Out"},
+    {"lampRemReset", "Rem. Reset"},
+};
+
+struct LinkInfo {
+    const char* object_name;
+    const char* text;
+    const char* document;
+    int x;
+};
+
+// The links open the project's own documents, never a web site.
+const LinkInfo kLinks[3] = {
+    {"linkHome", "Simulator home page", "README.md", 23},
+    {"linkManual100", "ZRK100 manual", "docs/window.md", 190},
+    {"linkManual103", "ZRK103 manual", "docs/architecture.md", 300},
+};
+
+const char* const kStateFilter = "zrk files (*.bin)";
+const char* const kAllFilter = "All files (*)";
+
+// "Courier New" where the system has it, else the nearest fixed-pitch family.
+QFont panel_font(int points, bool bold) {
+    QFont f;
+    f.setFamilies({"Courier New", "Liberation Mono", "DejaVu Sans Mono", "Noto Sans Mono", "monospace"});
+    f.setStyleHint(QFont::Monospace, QFont::PreferMatch);
+    f.setFixedPitch(true);
+    f.setPointSize(points);
+    f.setBold(bold);
+    return f;
+}
+
+QString key_tooltip(const KeyInfo& k) {
+    return QString("%1 key. PC keyboard: %2.\nHold SHIFT while clicking to keep it down; click it again to let it go.")
+        .arg(k.text, k.pc_keys);
+}
+
+QString bar_style(const char* chunk) {
+    return QString("QProgressBar { background: black; border: 1px solid #303030; border-radius: 0px; }"
+                   "QProgressBar::chunk { background: %1; }")
+        .arg(chunk);
+}
+
+const char* const kStyleSheet =
+    "QGroupBox { color: #e8eef6; font-weight: bold; border: 1px solid rgba(200, 215, 235, 120);"
+    "  border-radius: 5px; margin-top: 0px; background: rgba(16, 24, 36, 150); }"
+    "QGroupBox::title { subcontrol-origin: padding; subcontrol-position: top left; left: 8px; top: 2px; }"
+    "QGroupBox QLabel { color: #e8eef6; font-weight: normal; }"
+    "QGroupBox#groupDisplay { color: #202428; border: 1px solid #6a7078;"
+    "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #d8dade, stop:1 #b4b8be); }"
+    "QGroupBox#groupDisplay QLabel { color: #202428; }"
+    "QSlider#trackBar1, QSlider#trackBar2 { background: #87CEFA; border-radius: 3px; }"
+    "QLabel#linkHome, QLabel#linkManual100, QLabel#linkManual103 { color: #4682B4; }";
+
+}  // namespace
+
+// ---- small widgets ----
+
+KeyButton::KeyButton(Key key, const QString& text, QWidget* parent) : QPushButton(text, parent), key_(key) {
+    setCheckable(true);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+CalButton::CalButton(QWidget* parent)
+    : KeyButton(Key::Cal, "CAL", parent),
+      released_(art::round_button(kCalSize, false)),
+      pressed_(art::round_button(kCalSize, true)) {}
+
+void CalButton::set_image_pressed(bool pressed) {
+    if (pressed == image_pressed_) return;
+    image_pressed_ = pressed;
+    update();
+}
+
+void CalButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPixmap& pm = image_pressed_ ? pressed_ : released_;
+    QRect r = pm.rect();
+    r.moveCenter(rect().center());
+    p.drawPixmap(r, pm);
+    QFont f = font();
+    f.setBold(true);
+    f.setPointSize(9);
+    p.setFont(f);
+    p.setPen(QColor(40, 44, 50));
+    p.drawText(r.translated(image_pressed_ ? 1 : 0, image_pressed_ ? 1 : 0), Qt::AlignCenter, text());
+}
+
+LinkLabel::LinkLabel(const QString& text, QString document, QWidget* parent)
+    : QLabel(text, parent), document_(std::move(document)) {
+    QFont f = font();
+    f.setUnderline(true);
+    setFont(f);
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(QString("Opens %1").arg(document_));
+}
+
+void LinkLabel::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) open_document(window(), document_);
+    QLabel::mouseReleaseEvent(e);
+}
+
+QString find_document(const QString& relative_path) {
+    QStringList roots;
+    QDir dir(QCoreApplication::applicationDirPath());
+    for (int up = 0; up < 4; ++up) {
+        roots << dir.absolutePath();
+        if (!dir.cdUp()) break;
+    }
+    if (*ZRK_SOURCE_DIR) roots << QString::fromUtf8(ZRK_SOURCE_DIR);
+    for (const QString& root : roots) {
+        QFileInfo fi(QDir(root).filePath(relative_path));
+        if (fi.isFile()) return fi.absoluteFilePath();
+    }
+    return {};
+}
+
+void open_document(QWidget* parent, const QString& relative_path) {
+    QString path = find_document(relative_path);
+    if (path.isEmpty()) {
+        QMessageBox::information(parent, "Documentation", QString("Cannot find the document %1.").arg(relative_path));
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+        QMessageBox::information(parent, "Documentation", QString("Cannot open %1.").arg(path));
+    }
+}
+
+std::optional<Key> key_for_pc_key(int qt_key) {
+    switch (qt_key) {
+        case Qt::Key_Home:
+        case Qt::Key_H:
+            return Key::Home;
+        case Qt::Key_Right:
+            return Key::Right;
+        case Qt::Key_Up:
+            return Key::Up;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return Key::Ok;
+        case Qt::Key_R:
+        case Qt::Key_Backspace:
+            return Key::Reset;
+        case Qt::Key_C:
+            return Key::Cal;
+        default:
+            return std::nullopt;
+    }
+}
+
+// ---- the window ----
+
+MyForm::MyForm(host::PanelLink& link, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      link_(link),
+      drawer_(std::make_unique<DisplayDrawer>(link.model().display())) {
+    setObjectName("MyForm");
+    setWindowTitle(QString("VORLAN ZRK101 Simulator %1").arg(ZRK_VERSION));
+    setWindowIcon(art::app_icon());
+    setFixedSize(kWindowWidth, kWindowHeight);
+    background_ = art::background(size());
+    setStyleSheet(kStyleSheet);
+
+    build_display_group();
+    build_level_group();
+    build_pump_group();
+    build_relay_group();
+    build_printer_group();
+    build_links();
+
+    refresh_timer_ = new QTimer(this);
+    refresh_timer_->setInterval(kRefreshMs);
+    connect(refresh_timer_, &QTimer::timeout, this, [this] { refresh(); });
+    draw_timer_ = new QTimer(this);
+    draw_timer_->setInterval(kDrawMs);
+    connect(draw_timer_, &QTimer::timeout, this, [this] { draw_display(); });
+
+    qApp->installEventFilter(this);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+MyForm::~MyForm() {
+    qApp->removeEventFilter(this);
+    if (!closed_) {
+        closed_ = true;
+        link_.quit();
+    }
+}
+
+void MyForm::build_display_group() {
+    auto* g = new QGroupBox("ZRK101", this);
+    g->setObjectName("groupDisplay");
+    g->setGeometry(23, 73, 325, 340);
+    for (int n = 0; n < 5; ++n) {
+        auto* box = new QLineEdit(g);
+        box->setObjectName(QString("textBoxLine%1").arg(n + 1));
+        box->setReadOnly(true);
+        box->setFocusPolicy(Qt::NoFocus);
+        box->setContextMenuPolicy(Qt::NoContextMenu);
+        box->setTextMargins(0, 0, 0, 0);
+        if (n == 0) {
+            box->setGeometry(14, 24, 300, 47);
+            box->setFont(panel_font(26, true));
+            box->setText("12345678901234");
+        } else {
+            static const int kY[4] = {63, 89, 115, 141};
+            box->setGeometry(14, kY[n - 1], 300, 30);
+            box->setFont(panel_font(15, false));
+            box->setText("123456789012345678901234");
+        }
+        QPalette pal = box->palette();
+        pal.setColor(QPalette::Base, kLit);
+        pal.setColor(QPalette::Text, Qt::black);
+        box->setPalette(pal);
+        lines_[static_cast<std::size_t>(n)] = box;
+    }
+    auto* strip = new QLabel(g);
+    strip->setObjectName("pictureKeyLegend");
+    strip->setGeometry(20, 174, 285, 46);
+    int centres[5];
+    for (int i = 0; i < 5; ++i) centres[i] = kKeyX[i] + kKeyW / 2 - 20;
+    strip->setPixmap(art::key_legend_strip(strip->size(), centres));
+
+    for (int i = 0; i < 5; ++i) {
+        const KeyInfo& k = kKeys[i];
+        auto* b = new KeyButton(k.key, k.text, g);
+        b->setObjectName(k.object_name);
+        b->setGeometry(kKeyX[i], kKeyY, kKeyW, kKeyH);
+        b->setToolTip(key_tooltip(k));
+        connect(b, &QPushButton::clicked, this, [this, key = k.key] { post_click(key); });
+        keys_[static_cast<std::size_t>(i)] = b;
+    }
+    cal_ = new CalButton(g);
+    cal_->setObjectName(kKeys[5].object_name);
+    cal_->setGeometry(14, 271, kCalSize, kCalSize);
+    cal_->setToolTip(key_tooltip(kKeys[5]) + "\nRight-click for the File menu (save and load the state file).");
+    connect(cal_, &QPushButton::clicked, this, [this] { post_click(Key::Cal); });
+    keys_[static_cast<std::size_t>(Key::Cal)] = cal_;
+
+    cal_menu_ = new QMenu(this);
+    cal_menu_->setObjectName("contextMenuCal");
+    QMenu* file = cal_menu_->addMenu("&File");
+    file->setObjectName("menuFile");
+    QAction* save = file->addAction("&Save");
+    save->setObjectName("actionSave");
+    connect(save, &QAction::triggered, this, [this] { choose_and_save(); });
+    QAction* load = file->addAction("&Load");
+    load->setObjectName("actionLoad");
+    connect(load, &QAction::triggered, this, [this] { choose_and_load(); });
+    cal_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(cal_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { cal_menu_->popup(cal_->mapToGlobal(pos)); });
+
+    shift_hint_ = new QLabel("Press [SHIFT] to hold buttons", g);
+    shift_hint_->setObjectName("labelShiftHint");
+    shift_hint_->move(107, 296);
+    shift_hint_->setMargin(2);
+    shift_hint_->adjustSize();
+    shift_hint_->setLineWidth(1);
+}
+
+void MyForm::build_level_group() {
+    auto* g = new QGroupBox("Level", this);
+    g->setObjectName("groupLevel");
+    g->setGeometry(362, 15, 182, 314);
+    static const int kX[2] = {14, 123};
+    for (int t = 0; t < 2; ++t) {
+        auto* name = new QLabel(QString("Tank %1").arg(t + 1), g);
+        name->setGeometry(kX[t] - 4, 20, 56, 16);
+        name->setAlignment(Qt::AlignCenter);
+        auto* s = new QSlider(Qt::Vertical, g);
+        s->setObjectName(QString("trackBar%1").arg(t + 1));
+        s->setGeometry(kX[t], 40, 45, 230);
+        s->setRange(0, kTankMax);
+        s->setValue(kTankInitial);
+        s->setPageStep(1000);
+        s->setSingleStep(100);
+        s->setTickInterval(1000);
+        s->setTickPosition(QSlider::TicksBothSides);
+        s->setFocusPolicy(Qt::NoFocus);
+        s->setToolTip(QString("Level of tank %1 (0 empty .. 15000 full)").arg(t + 1));
+        connect(s, &QSlider::valueChanged, this, [this, t](int v) {
+            link_.model().mailbox().level_request[t].store(v);
+            level_settle_[static_cast<std::size_t>(t)] = 2;
+        });
+        tanks_[static_cast<std::size_t>(t)] = s;
+
+        auto* bar = new QProgressBar(g);
+        bar->setObjectName(QString("progressBarT%1").arg(t + 1));
+        bar->setGeometry(kX[t], 280, 45, 16);
+        bar->setRange(0, 99);
+        bar->setValue(0);
+        bar->setTextVisible(false);
+        bar->setStyleSheet(bar_style(kDeepSkyBlue));
+        bar->setCursor(Qt::PointingHandCursor);
+        bar->setToolTip(QString("Pump rate on tank %1; click to pump from this tank").arg(t + 1));
+        rate_bars_[static_cast<std::size_t>(t)] = bar;
+    }
+    // The scale between the sliders, at the heights of the levels it names.
+    struct Mark {
+        const char* text;
+        int value;
+    };
+    static const Mark kMarks[4] = {{"MAX+", 15000}, {" SFL", 13500}, {"MIN-", 1500}, {"Empty", 0}};
+    for (const Mark& m : kMarks) {
+        auto* l = new QLabel(m.text, g);
+        int y = 40 + 9 + (230 - 18) * (kTankMax - m.value) / kTankMax;
+        l->setGeometry(60, y - 8, 62, 16);
+        l->setAlignment(Qt::AlignCenter);
+    }
+}
+
+void MyForm::build_pump_group() {
+    auto* g = new QGroupBox("Mac Box / Pump", this);
+    g->setObjectName("groupPump");
+    g->setGeometry(362, 344, 183, 141);
+    auto* select = new QLabel("Select", g);
+    select->setGeometry(8, 30, 44, 16);
+    pump_select_ = new QSlider(Qt::Horizontal, g);
+    pump_select_->setObjectName("trackBarPumpSelect");
+    pump_select_->setGeometry(62, 24, 100, 28);
+    pump_select_->setRange(0, 1);
+    pump_select_->setPageStep(1);
+    pump_select_->setTickInterval(1);
+    pump_select_->setTickPosition(QSlider::TicksBelow);
+    pump_select_->setFocusPolicy(Qt::NoFocus);
+    pump_select_->setToolTip("The tank the pump draws from (moving it stops the manual pump)");
+    connect(pump_select_, &QSlider::valueChanged, this, [this](int v) {
+        link_.model().mailbox().select_request.store(v);
+        select_settle_ = 2;
+    });
+    auto* t1 = new QLabel("Tank 1", g);
+    t1->setGeometry(46, 54, 50, 16);
+    auto* t2 = new QLabel("Tank 2", g);
+    t2->setGeometry(136, 54, 46, 16);
+
+    pump_start_ = new QPushButton("Manual Start", g);
+    pump_start_->setObjectName("buttonManualStart");
+    pump_start_->setGeometry(8, 86, 81, 30);
+    pump_start_->setFocusPolicy(Qt::NoFocus);
+    connect(pump_start_, &QPushButton::clicked, this, [this] {
+        link_.model().mailbox().pump_request.store(1);
+        pump_start_->setEnabled(false);
+        pump_stop_->setEnabled(true);
+    });
+    pump_stop_ = new QPushButton("Manual Stop", g);
+    pump_stop_->setObjectName("buttonManualStop");
+    pump_stop_->setGeometry(94, 86, 81, 30);
+    pump_stop_->setFocusPolicy(Qt::NoFocus);
+    pump_stop_->setEnabled(false);
+    connect(pump_stop_, &QPushButton::clicked, this, [this] {
+        link_.model().mailbox().pump_request.store(2);
+        pump_stop_->setEnabled(false);
+        pump_start_->setEnabled(true);
+    });
+}
+
+void MyForm::build_relay_group() {
+    auto* g = new QGroupBox("Relay Outputs", this);
+    g->setObjectName("groupRelays");
+    g->setGeometry(23, 418, 325, 67);
+    for (int i = 0; i < 4; ++i) {
+        const int x = 12 + i * 78;
+        auto* l = new QLabel(kLamps[i].text, g);
+        l->setGeometry(x, 20, 72, 16);
+        l->setAlignment(Qt::AlignCenter);
+        auto* lamp = new QProgressBar(g);
+        lamp->setObjectName(kLamps[i].object_name);
+        lamp->setGeometry(x + 4, 40, 64, 16);
+        lamp->setRange(0, 99);
+        lamp->setValue(0);
+        lamp->setTextVisible(false);
+        lamp->setStyleSheet(bar_style(kDeepSkyBlue));
+        lamps_[static_cast<std::size_t>(i)] = lamp;
+    }
+}
+
+void MyForm::build_printer_group() {
+    auto* g = new QGroupBox("Printer", this);
+    g->setObjectName("groupPrinter");
+    g->setGeometry(558, 15, 287, 470);
+    printer_ = new QTextEdit(g);
+    printer_->setObjectName("richTextBoxPrinter");
+    printer_->setGeometry(8, 22, 271, 440);
+    printer_->setReadOnly(true);
+    printer_->setAcceptRichText(false);
+    printer_->setLineWrapMode(QTextEdit::NoWrap);
+    printer_->setFocusPolicy(Qt::ClickFocus);
+    printer_->setFont(panel_font(9, false));
+    QPalette pal = printer_->palette();
+    pal.setColor(QPalette::Base, QColor(0xF0, 0xF8, 0xFF));  // alice blue
+    pal.setColor(QPalette::Text, Qt::black);
+    printer_->setPalette(pal);
+    printer_->setPlainText(QString::fromLatin1(kPrinterPaneInitialText));
+}
+
+void MyForm::build_links() {
+    auto* logo = new QLabel(this);
+    logo->setObjectName("pictureLogo");
+    logo->setGeometry(81, 7, 206, 61);
+    logo->setPixmap(art::logo(logo->size()));
+    logo->setCursor(Qt::PointingHandCursor);
+    logo->setToolTip("Opens README.md");
+    for (const LinkInfo& l : kLinks) {
+        auto* label = new LinkLabel(l.text, l.document, this);
+        label->setObjectName(l.object_name);
+        label->move(l.x, 487);
+        label->adjustSize();
+    }
+}
+
+// ---- input ----
+
+void MyForm::post_click(Key k) {
+    if (closed_) return;
+    PanelMailbox& mb = link_.model().mailbox();
+    mb.shift.store(shift_);
+    mb.clicks.fetch_or(1u << static_cast<int>(k));
+}
+
+void MyForm::set_shift(bool held) {
+    shift_ = held;
+    if (!closed_) link_.model().mailbox().shift.store(held);
+}
+
+bool MyForm::eventFilter(QObject* watched, QEvent* e) {
+    if (closed_) return false;
+    if (e->type() == QEvent::MouseButtonPress && (watched == rate_bars_[0] || watched == rate_bars_[1])) {
+        link_.model().mailbox().select_request.store(watched == rate_bars_[0] ? 0 : 1);
+        select_settle_ = 2;
+    }
+    if (e->type() == QEvent::MouseButtonRelease && watched->objectName() == "pictureLogo") {
+        open_document(this, "README.md");
+        return true;
+    }
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (w == nullptr || w->window() != this) return false;
+    switch (e->type()) {
+        case QEvent::MouseButtonPress: {
+            // A mouse press carries the true state of SHIFT, even if its key press went to
+            // another window.
+            auto* me = static_cast<QMouseEvent*>(e);
+            set_shift(me->modifiers().testFlag(Qt::ShiftModifier));
+            return false;
+        }
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: {
+            auto* ke = static_cast<QKeyEvent*>(e);
+            const bool press = e->type() == QEvent::KeyPress;
+            if (ke->key() == Qt::Key_Shift) {
+                set_shift(press);
+                return false;
+            }
+            if (ke->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+            std::optional<Key> k = key_for_pc_key(ke->key());
+            if (!k) return false;
+            if (press && !ke->isAutoRepeat()) {
+                if (ke->modifiers().testFlag(Qt::ShiftModifier)) set_shift(true);
+                post_click(*k);
+            }
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+void MyForm::changeEvent(QEvent* e) {
+    // SHIFT let go in another window would never be seen here.
+    if (e->type() == QEvent::ActivationChange && !isActiveWindow()) set_shift(false);
+    QWidget::changeEvent(e);
+}
+
+// ---- output ----
+
+void MyForm::refresh() {
+    if (closed_) return;
+    PanelModel& model = link_.model();
+    model.mailbox().shift.store(shift_);
+    const PanelState st = model.state();
+
+    for (int i = 0; i < kKeyCount; ++i) keys_[static_cast<std::size_t>(i)]->setChecked(st.key_checked[static_cast<std::size_t>(i)]);
+    cal_->set_image_pressed(st.cal_image_pressed);
+    shift_hint_->setFrameStyle(st.shift_border ? (QFrame::Box | QFrame::Plain) : QFrame::NoFrame);
+
+    if (backlight_ != static_cast<int>(st.backlight)) {
+        backlight_ = st.backlight;
+        for (QLineEdit* box : lines_) {
+            QPalette pal = box->palette();
+            pal.setColor(QPalette::Base, st.backlight ? kLit : kUnlit);
+            box->setPalette(pal);
+        }
+    }
+
+    for (std::size_t t = 0; t < 2; ++t) {
+        QSlider* s = tanks_[t];
+        // The slider follows the model (the pump lowers it) except while the user moves it
+        // and until the model has taken the move.
+        if (s->isSliderDown() || model.mailbox().level_request[t].load() >= 0) continue;
+        if (level_settle_[t] > 0) {
+            --level_settle_[t];
+            continue;
+        }
+        if (s->value() != st.level[t]) {
+            QSignalBlocker block(s);
+            s->setValue(st.level[t]);
+        }
+    }
+    if (!pump_select_->isSliderDown() && model.mailbox().select_request.load() < 0) {
+        if (select_settle_ > 0) {
+            --select_settle_;
+        } else if (pump_select_->value() != st.selected_tank) {
+            QSignalBlocker block(pump_select_);
+            pump_select_->setValue(st.selected_tank);
+        }
+    }
+    if (model.mailbox().pump_request.load() == 0) {
+        pump_start_->setEnabled(!st.pump_running);
+        pump_stop_->setEnabled(st.pump_running);
+    }
+
+    if (bars_cyan_ != static_cast<int>(st.bars_cyan)) {
+        bars_cyan_ = st.bars_cyan;
+        for (QProgressBar* bar : rate_bars_) bar->setStyleSheet(bar_style(st.bars_cyan ? kCyan : kDeepSkyBlue));
+    }
+    for (std::size_t t = 0; t < 2; ++t) {
+        if (rate_bars_[t]->value() != st.rate[t]) rate_bars_[t]->setValue(st.rate[t]);
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        int v = st.lamps[i] ? 99 : 0;
+        if (lamps_[i]->value() != v) lamps_[i]->setValue(v);
+    }
+
+    std::string text = model.printer().take_new_text();
+    if (!text.empty()) append_printer_text(text);
+
+    // A result box opens outside this timer, so that the view stays live behind it.
+    bool pending;
+    {
+        std::lock_guard<std::mutex> lock(results_->mutex);
+        pending = !results_->items.empty();
+    }
+    if (pending && !showing_message_ && !results_scheduled_) {
+        results_scheduled_ = true;
+        QTimer::singleShot(0, this, [this] {
+            results_scheduled_ = false;
+            show_file_results();
+        });
+    }
+}
+
+void MyForm::append_printer_text(const std::string& bytes) {
+    // Carriage returns would make a second line break in the pane; other control bytes
+    // have nothing to show.
+    QString shown;
+    shown.reserve(static_cast<qsizetype>(bytes.size()));
+    bool line_feed = false;
+    for (char c : bytes) {
+        auto b = static_cast<unsigned char>(c);
+        if (b == '\n') line_feed = true;
+        if (b == '\n' || b == '\t' || b >= 0x20) shown += QChar(b);
+    }
+    QTextCursor end(printer_->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(shown);
+    if (line_feed) {
+        printer_->setTextCursor(end);
+        printer_->ensureCursorVisible();
+    }
+}
+
+void MyForm::draw_display() {
+    if (closed_) return;
+    std::array<std::u32string, 5> texts = drawer_->draw();
+    for (std::size_t n = 0; n < 5; ++n) {
+        QString s = QString::fromUcs4(texts[n].data(), static_cast<qsizetype>(texts[n].size()));
+        if (lines_[n]->text() != s) lines_[n]->setText(s);
+    }
+}
+
+void MyForm::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.drawPixmap(0, 0, background_);
+}
+
+// ---- lifecycle ----
+
+void MyForm::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (shown_once_ || closed_) return;
+    shown_once_ = true;
+    cal_->set_image_pressed(false);
+    link_.window_shown();
+    refresh_timer_->start();
+    draw_timer_->start();
+}
+
+void MyForm::closeEvent(QCloseEvent* e) {
+    if (!closed_) {
+        // From here on the model may go away with the simulation: nothing reads it again.
+        refresh_timer_->stop();
+        draw_timer_->stop();
+        closed_ = true;
+        link_.quit();
+    }
+    e->accept();
+}
+
+// ---- File menu ----
+
+std::unique_ptr<QFileDialog> MyForm::make_state_dialog(bool save) {
+    const QString folder = QFileInfo(QString::fromStdString(DataFilename())).absolutePath();
+    auto dlg = std::make_unique<QFileDialog>(this, save ? "Save" : "Load", folder);
+    dlg->setObjectName(save ? "dialogSave" : "dialogLoad");
+    dlg->setNameFilters({kStateFilter, kAllFilter});
+    dlg->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dlg->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dlg->selectNameFilter(save ? kAllFilter : kStateFilter);
+    dlg->selectFile("ZRKSim1.bin");
+    return dlg;
+}
+
+void MyForm::choose_and_save() {
+    auto dlg = make_state_dialog(true);
+    if (dlg->exec() != QDialog::Accepted || dlg->selectedFiles().isEmpty()) return;
+    save_to(dlg->selectedFiles().constFirst());
+}
+
+void MyForm::choose_and_load() {
+    auto dlg = make_state_dialog(false);
+    if (dlg->exec() != QDialog::Accepted || dlg->selectedFiles().isEmpty()) return;
+    load_from(dlg->selectedFiles().constFirst());
+}
+
+void MyForm::save_to(const QString& path) {
+    if (closed_) return;
+    link_.save(QFile::encodeName(path).toStdString(), [queue = results_](host::MenuFileResult r) {
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        queue->items.push_back({true, std::move(r)});
+    });
+    show_file_results();
+}
+
+void MyForm::load_from(const QString& path) {
+    if (closed_) return;
+    link_.load(QFile::encodeName(path).toStdString(), [queue = results_](host::MenuFileResult r) {
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        queue->items.push_back({false, std::move(r)});
+    });
+    show_file_results();
+}
+
+void MyForm::show_file_results() {
+    // One box at a time: the timers keep running inside a box's own event loop.
+    while (!showing_message_) {
+        FileResult item;
+        {
+            std::lock_guard<std::mutex> lock(results_->mutex);
+            if (results_->items.empty()) return;
+            item = std::move(results_->items.front());
+            results_->items.pop_front();
+        }
+        if (item.result.kind == host::MenuFileResult::Done) continue;
+        const QString caption = item.save ? host::kSaveErrorCaption : host::kLoadErrorCaption;
+        QString text = QString::fromStdString(item.result.message);
+        if (item.result.kind == host::MenuFileResult::Failed) {
+            text = QString(item.save ? "The state file could not be saved:\n%1" : "The state file could not be loaded:\n%1")
+                       .arg(text);
+        }
+        showing_message_ = true;
+        QMessageBox::warning(this, caption, text);
+        showing_message_ = false;
+    }
+}
+
+}  // namespace panel

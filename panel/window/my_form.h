@@ -1,0 +1,172 @@
+// The front-panel window (MyForm): a thin Qt view over the panel model. It draws the
+// model's state, the display mirror and the printer text, and posts clicks, SHIFT, slider
+// moves and pump requests to the model's mailbox; it never touches the firmware.
+#pragma once
+
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QWidget>
+
+#include <array>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "panel_link.h"
+#include "panel_model.h"
+
+class QFileDialog;
+class QGroupBox;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QSlider;
+class QTextEdit;
+class QTimer;
+
+namespace panel {
+
+// One of the instrument's keys: a toggle button whose checked look is set from the model's
+// state, so that a click only posts to the mailbox (and SHIFT decides how long it stays).
+class KeyButton : public QPushButton {
+public:
+    KeyButton(Key key, const QString& text, QWidget* parent);
+    Key key() const { return key_; }
+
+protected:
+    void nextCheckState() override {}
+
+private:
+    Key key_;
+};
+
+// The round CAL key with its released and pressed pictures.
+class CalButton : public KeyButton {
+public:
+    explicit CalButton(QWidget* parent);
+    bool image_pressed() const { return image_pressed_; }
+    void set_image_pressed(bool pressed);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QPixmap released_;
+    QPixmap pressed_;
+    bool image_pressed_ = false;
+};
+
+// An underlined link text that opens one of the project's documents.
+class LinkLabel : public QLabel {
+public:
+    LinkLabel(const QString& text, QString document, QWidget* parent);
+    const QString& document() const { return document_; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    QString document_;
+};
+
+// Opens a document of the project (README.md, docs/*.md) as a local file in the desktop's
+// viewer; says so in a message box when it cannot be found.
+void open_document(QWidget* parent, const QString& relative_path);
+// Where a document of the project lies: beside the program, in the folders above it, or in
+// the source tree it was built from. Empty when it is nowhere.
+QString find_document(const QString& relative_path);
+
+// The panel key that a key of the PC keyboard stands for, if any.
+std::optional<Key> key_for_pc_key(int qt_key);
+
+class MyForm : public QWidget {
+public:
+    explicit MyForm(host::PanelLink& link, QWidget* parent = nullptr);
+    ~MyForm() override;
+
+    // The view follows the model's state: keys, CAL picture, SHIFT hint, backlight,
+    // sliders, bars and their blink colour, lamps, pump buttons; new printer text; the
+    // File menu's results. Runs every 40 ms.
+    void refresh();
+    // Timer 2, every 100 ms: the five display lines and the flashing cursor.
+    void draw_display();
+
+    // The File menu's actions without their dialogs.
+    void save_to(const QString& path);
+    void load_from(const QString& path);
+    // The dialog of "&Save" or "&Load": the filters, the suggested name, the program's folder.
+    std::unique_ptr<QFileDialog> make_state_dialog(bool save);
+    QMenu* cal_menu() const { return cal_menu_; }
+
+    bool shift_held() const { return shift_; }
+    bool closed() const { return closed_; }
+
+    static constexpr int kRefreshMs = 40;
+    static constexpr int kDrawMs = 100;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    struct FileResult {
+        bool save;
+        host::MenuFileResult result;
+    };
+    // Results of save and load arrive from the simulation's thread.
+    struct ResultQueue {
+        std::mutex mutex;
+        std::deque<FileResult> items;
+    };
+
+    void build_display_group();
+    void build_level_group();
+    void build_pump_group();
+    void build_relay_group();
+    void build_printer_group();
+    void build_links();
+    void post_click(Key k);
+    void set_shift(bool held);
+    void append_printer_text(const std::string& bytes);
+    void show_file_results();
+    void choose_and_save();
+    void choose_and_load();
+
+    host::PanelLink& link_;
+    std::unique_ptr<DisplayDrawer> drawer_;
+    std::shared_ptr<ResultQueue> results_ = std::make_shared<ResultQueue>();
+
+    std::array<QLineEdit*, 5> lines_{};
+    std::array<KeyButton*, kKeyCount> keys_{};
+    CalButton* cal_ = nullptr;
+    QMenu* cal_menu_ = nullptr;
+    QLabel* shift_hint_ = nullptr;
+    std::array<QSlider*, 2> tanks_{};
+    std::array<QProgressBar*, 2> rate_bars_{};
+    QSlider* pump_select_ = nullptr;
+    QPushButton* pump_start_ = nullptr;
+    QPushButton* pump_stop_ = nullptr;
+    std::array<QProgressBar*, 4> lamps_{};
+    QTextEdit* printer_ = nullptr;
+    QTimer* refresh_timer_ = nullptr;
+    QTimer* draw_timer_ = nullptr;
+    QPixmap background_;
+
+    bool shown_once_ = false;
+    bool closed_ = false;
+    bool shift_ = false;
+    bool showing_message_ = false;
+    bool results_scheduled_ = false;
+    int backlight_ = -1;
+    int bars_cyan_ = -1;
+    // Refreshes to wait after a slider move before the slider follows the model again.
+    std::array<int, 2> level_settle_{};
+    int select_settle_ = 0;
+};
+
+}  // namespace panel

@@ -1,0 +1,134 @@
+// The simulator with its window: the GUI thread runs the window, the simulation thread the
+// instrument; closing the window winds the host down and ends the process.
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "artwork.h"
+#include "gui_bridge.h"
+#include "my_form.h"
+#include "sim_thread.h"
+#include "simulator.h"
+
+namespace host {
+
+namespace {
+
+bool set(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != 0;
+}
+
+std::string extra_option(const Options& options, const std::string& name) {
+    for (std::size_t i = 0; i + 1 < options.extra.size(); i += 2) {
+        if (options.extra[i] == name) return options.extra[i + 1];
+    }
+    return {};
+}
+
+// How long after the first show the screenshot is taken: the identification screen.
+constexpr int kScreenshotDelayMs = 2500;
+// The simulation has this long to wind down once the window is gone.
+constexpr std::chrono::milliseconds kWindDownLimit{900};
+
+}  // namespace
+
+bool run_window(const Options& options, int argc, char** argv, int& status) {
+    // An explicit Qt platform (offscreen, vnc, ...) needs no display.
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
+        std::fputs("zrksim: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                   "starting the headless runner instead.\n",
+                   stderr);
+        return false;
+    }
+    const std::string screenshot = extra_option(options, "--screenshot");
+
+    panel::Application app(argc, argv);
+    app.setStyle("Fusion");
+    app.setWindowIcon(panel::art::app_icon());
+
+    panel::AssertRelay relay;
+    relay.install();
+    auto sim = std::make_unique<SimThread>(options);
+    if (sim->finished()) {  // the instrument could not be built
+        std::fprintf(stderr, "zrksim: %s\n", sim->failure().c_str());
+        relay.uninstall();
+        status = 2;
+        return true;
+    }
+    panel::MyForm form(*sim);
+    app.set_on_unhandled([&] {
+        relay.close();
+        sim->quit();
+    });
+    // No assertion box once the window is gone: the firmware must not wait on one.
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, [&] { relay.close(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { relay.close(); });
+
+    // An exception inside the simulation ends the program as one in the window does.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        std::string failure = sim->failure();
+        if (failure.empty() || form.closed()) return;
+        watch.stop();
+        QMessageBox::critical(&form, panel::kUnhandledCaption, QString::fromStdString(failure));
+        relay.close();
+        form.close();
+        app.exit(panel::Application::kUnhandledExitCode);
+    });
+    watch.start(100);
+
+    if (!screenshot.empty()) {
+        QTimer::singleShot(kScreenshotDelayMs, &form, [&] {
+            form.draw_display();
+            form.refresh();
+            form.repaint();
+            QPixmap shot;
+            if (QScreen* screen = form.screen(); screen != nullptr && QGuiApplication::platformName() == "xcb") {
+                shot = screen->grabWindow(form.winId());
+            }
+            if (shot.isNull()) shot = form.grab();
+            if (!shot.save(QString::fromLocal8Bit(screenshot.c_str()), "PNG")) {
+                std::fprintf(stderr, "zrksim: cannot write the screenshot %s\n", screenshot.c_str());
+                status = 1;
+            }
+            form.close();
+        });
+    }
+
+    form.show();
+    int code = app.exec();
+    if (status == 0) status = code;
+    relay.close();
+    if (!form.closed()) form.close();
+    sim->quit();
+    auto t0 = std::chrono::steady_clock::now();
+    if (!sim->wait_finished(kWindDownLimit)) {
+        // The instrument is stuck (a firmware loop that never gives the CPU back): the
+        // process ends without it rather than hang.
+        std::fputs("zrksim: the simulation did not stop in time; ending without it\n", stderr);
+        std::fflush(stderr);
+        std::_Exit(status != 0 ? status : 1);
+    }
+    if (std::getenv("ZRK_REPORT_CLOSE_TIME") != nullptr) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        std::fprintf(stderr, "zrksim: the simulation stopped %lld ms after the window closed\n", static_cast<long long>(ms));
+    }
+    std::string failure = sim->failure();
+    if (!failure.empty()) {
+        std::fprintf(stderr, "zrksim: %s\n", failure.c_str());
+        if (status == 0) status = panel::Application::kUnhandledExitCode;
+    }
+    sim.reset();
+    relay.uninstall();
+    return true;
+}
+
+}  // namespace host

@@ -1,0 +1,114 @@
+// The real window with its simulation thread, in real time under a display server: the
+// firmware boots to its main loop, the keys take clicks (plain, held with SHIFT, from the
+// PC keyboard), the File menu goes through the simulation thread, and closing winds the
+// host down within a second.
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "gui_bridge.h"
+#include "my_form.h"
+#include "sim_clock.h"
+#include "sim_thread.h"
+#include "window_support.h"
+
+class RealtimeWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void bootsTakesClicksAndClosesQuickly() {
+        QTemporaryDir dir;
+        host::Options o;
+        o.state_file = dir.filePath("fresh.bin").toStdString();
+        o.clock_start = host::parse_clock("2026-12-18T12:00:00");
+        panel::AssertRelay relay;
+        relay.install();
+        auto sim = std::make_unique<host::SimThread>(o);
+        panel::MyForm form(*sim);
+        QElapsedTimer since_show;
+        form.show();
+        since_show.start();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+        auto line = [&](int n) { return form.findChild<QLineEdit*>(QString("textBoxLine%1").arg(n))->text(); };
+        // Identification screen about 1.6 s after the show, then "MTR", the display test,
+        // and the main loop with a blank display after about 5.5 s.
+        QVERIFY2(QTest::qWaitFor([&] { return line(2).startsWith("FIRMWARE VER.:"); }, 10000), qPrintable(line(2)));
+        const qint64 ident_ms = since_show.elapsed();
+        QVERIFY(QTest::qWaitFor([&] { return line(1).startsWith("MTR"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return line(1) == "00000000000000"; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return line(1).trimmed().isEmpty() && line(5).trimmed().isEmpty(); }, 10000));
+        const qint64 main_ms = since_show.elapsed();
+        qInfo("identification screen after %lld ms, main loop after %lld ms", static_cast<long long>(ident_ms),
+              static_cast<long long>(main_ms));
+        // The instrument runs against the wall clock, not faster.
+        QVERIFY(ident_ms >= 1500);
+        QVERIFY(main_ms >= 5300);
+
+        auto state = [&] { return sim->model().state(); };
+        const auto ok = static_cast<std::size_t>(panel::Key::Ok);
+        const auto up = static_cast<std::size_t>(panel::Key::Up);
+        auto* button_ok = form.findChild<QPushButton*>("buttonOk");
+
+        // A click: taken by the simulation, then released on the next panel tick.
+        QTest::mouseClick(button_ok, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return state().clicks_taken[ok] == 1; }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return !state().key_checked[ok] && state().key_low == 0; }, 2000));
+
+        // Held with SHIFT: down for as long as SHIFT is held and until clicked again.
+        QTest::keyPress(&form, Qt::Key_Shift);
+        QTest::mouseClick(button_ok, Qt::LeftButton, Qt::ShiftModifier);
+        QVERIFY(QTest::qWaitFor([&] { return state().key_low == 0x20 && button_ok->isChecked(); }, 2000));
+        QTest::qWait(400);  // several ticks
+        QCOMPARE(int(state().key_low), 0x20);
+        QTest::mouseClick(button_ok, Qt::LeftButton, Qt::ShiftModifier);
+        QVERIFY(QTest::qWaitFor([&] { return state().key_low == 0 && !button_ok->isChecked(); }, 2000));
+        QTest::keyRelease(&form, Qt::Key_Shift, Qt::ShiftModifier);
+
+        // The PC keyboard.
+        QTest::keyClick(&form, Qt::Key_Up);
+        QVERIFY(QTest::qWaitFor([&] { return state().clicks_taken[up] == 1; }, 2000));
+
+        // Save through the simulation thread; load refused away from the SETUP? menu.
+        const QString saved = dir.filePath("saved.bin");
+        wt::BoxWatcher boxes;
+        form.save_to(saved);
+        QVERIFY(QTest::qWaitFor([&] { return QFile(saved).size() > 60000; }, 2000));
+        form.load_from(saved);
+        QVERIFY(QTest::qWaitFor([&] { return !boxes.boxes.empty(); }, 2000));
+        QCOMPARE(boxes.boxes[0].caption, QString("Load Error"));
+        QCOMPARE(boxes.boxes[0].text, QString("Loading is only available at the 'SETUP?' menu."));
+
+        // Closing: the I/O thread ends the scheduler and the simulation thread ends.
+        QElapsedTimer closing;
+        closing.start();
+        form.close();
+        QVERIFY(sim->wait_finished(std::chrono::milliseconds(1000)));
+        const qint64 close_ms = closing.elapsed();
+        qInfo("the simulation ended %lld ms after the window closed", static_cast<long long>(close_ms));
+        QVERIFY(close_ms < 1000);
+        QVERIFY(sim->failure().empty());
+        sim.reset();
+        relay.uninstall();
+    }
+};
+
+int main(int argc, char** argv) {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        std::puts("no display server: the real-time window test is skipped");
+        return 77;
+    }
+    panel::Application app(argc, argv);
+    app.setStyle("Fusion");
+    RealtimeWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "window_realtime_test.moc"

@@ -1,0 +1,86 @@
+// Helpers of the window tests: a fake instrument for the panel model, a link that the test
+// drives on its own thread, and a watcher that closes message boxes and keeps their texts.
+#pragma once
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "panel_link.h"
+#include "panel_model.h"
+
+namespace wt {
+
+struct FakeHardware : panel::Hardware {
+    bool keys = true;
+    bool mtr = true;
+    int relays[4] = {1, 1, 1, 1};  // 0 = energised
+    std::uint32_t pulses = 0;
+    std::uint8_t high = 0;
+    std::uint8_t low = 0;
+
+    bool key_enabled() override { return keys; }
+    bool mtr_mode() override { return mtr; }
+    int raw_relay_state(int relay) override { return relays[relay]; }
+    std::uint32_t pulse_sim_count() override { return pulses; }
+    void set_pulse_sim_count(std::uint32_t n) override { pulses = n; }
+    void set_key_bytes(std::uint8_t h, std::uint8_t l) override {
+        high = h;
+        low = l;
+    }
+};
+
+// The window's link without a simulation thread: the test ticks and drains the model on
+// the window's thread, and the File menu runs its rules right away.
+struct DirectLink : host::PanelLink {
+    explicit DirectLink(panel::PanelModel& m) : m_(m) {}
+    panel::PanelModel& model() override { return m_; }
+    void window_shown() override {
+        ++shown;
+        if (on_shown) on_shown();
+    }
+    void save(const std::string& path, std::function<void(host::MenuFileResult)> done) override {
+        done(host::menu_save(path));
+    }
+    void load(const std::string& path, std::function<void(host::MenuFileResult)> done) override {
+        done(host::menu_load(m_.display(), path));
+    }
+    void quit() override { ++quits; }
+
+    int shown = 0;
+    int quits = 0;
+    std::function<void()> on_shown;
+
+private:
+    panel::PanelModel& m_;
+};
+
+// Closes every message box that opens while it lives and remembers caption and text.
+class BoxWatcher {
+public:
+    struct Box {
+        QString caption;
+        QString text;
+    };
+    BoxWatcher() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) return;
+            boxes.push_back({box->windowTitle(), box->text()});
+            if (before_close) before_close();
+            box->done(QMessageBox::Ok);
+        });
+        timer_.start(10);
+    }
+    std::vector<Box> boxes;
+    std::function<void()> before_close;
+
+private:
+    QTimer timer_;
+};
+
+}  // namespace wt

@@ -1,0 +1,544 @@
+// The front-panel window over a panel model that the test drives itself: keys and SHIFT,
+// CAL while keys are disabled, the printer pane, pump rate and tank levels, the File menu
+// and its refusals, the layout, the links, the assertion box, unhandled exceptions, and a
+// picture of the booted instrument.
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSet>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QUrl>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "gui_bridge.h"
+#include "host_calls.h"
+#include "communication.h"
+#include "main.h"
+#include "rtos.h"
+#include "sim_clock.h"
+#include "my_form.h"
+#include "simulator.h"
+#include "state_file.h"
+#include "window_support.h"
+
+using panel::Key;
+
+// Receives the URLs the window asks the desktop to open.
+class UrlSink : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.push_back(url); }
+};
+
+// An object whose events throw, as a faulty handler would.
+class Thrower : public QObject {
+public:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::User) throw std::runtime_error("the handler failed");
+        return QObject::event(e);
+    }
+};
+
+class WindowTests : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<wt::FakeHardware> hw;
+    std::unique_ptr<panel::PanelModel> model;
+    std::unique_ptr<wt::DirectLink> link;
+    std::unique_ptr<panel::MyForm> form;
+
+    template <class T>
+    T* child(const char* name) {
+        T* w = form->findChild<T*>(name);
+        if (w == nullptr) qFatal("no widget %s", name);
+        return w;
+    }
+    QPushButton* key(const char* name) { return child<QPushButton>(name); }
+    // The simulation's side of one I/O cycle and of one panel tick.
+    void io_cycle() { model->drain_mailbox(); }
+    void panel_tick() {
+        model->tick();
+        form->refresh();
+    }
+    std::string printer_tail(std::size_t n) {
+        QString all = child<QTextEdit>("richTextBoxPrinter")->toPlainText();
+        return all.right(static_cast<qsizetype>(n)).toStdString();
+    }
+
+private slots:
+    void init() {
+        hw = std::make_unique<wt::FakeHardware>();
+        model = std::make_unique<panel::PanelModel>(*hw);
+        link = std::make_unique<wt::DirectLink>(*model);
+        form = std::make_unique<panel::MyForm>(*link);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+    void cleanup() {
+        form.reset();
+        link.reset();
+        model.reset();
+        hw.reset();
+    }
+
+    void keyClickReachesTheKeyBytesUntilTheNextTick_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("pc_key");
+        QTest::addColumn<int>("high");
+        QTest::addColumn<int>("low");
+        QTest::newRow("HOME") << "buttonHome" << int(Qt::Key_Home) << 0x01 << 0x00;
+        QTest::newRow("RIGHT") << "buttonRight" << int(Qt::Key_Right) << 0x00 << 0x80;
+        QTest::newRow("UP") << "buttonUp" << int(Qt::Key_Up) << 0x00 << 0x40;
+        QTest::newRow("OK") << "buttonOk" << int(Qt::Key_Return) << 0x00 << 0x20;
+        QTest::newRow("RESET") << "buttonReset" << int(Qt::Key_R) << 0x00 << 0x10;
+        QTest::newRow("CAL") << "buttonCal" << int(Qt::Key_C) << 0x02 << 0x00;
+    }
+    void keyClickReachesTheKeyBytesUntilTheNextTick() {
+        QFETCH(QString, button);
+        QFETCH(int, pc_key);
+        QFETCH(int, high);
+        QFETCH(int, low);
+        QPushButton* b = key(button.toUtf8().constData());
+
+        QTest::mouseClick(b, Qt::LeftButton);
+        QVERIFY2(!b->isChecked(), "the look follows the model, not the click");
+        io_cycle();
+        form->refresh();
+        QVERIFY(b->isChecked());
+        QCOMPARE(int(hw->high), high);
+        QCOMPARE(int(hw->low), low);
+        QCOMPARE(int(model->state().key_high), high);
+        QCOMPARE(int(model->state().key_low), low);
+        panel_tick();
+        QVERIFY(!b->isChecked());
+        QCOMPARE(int(hw->high), 0);
+        QCOMPARE(int(hw->low), 0);
+
+        // The PC keyboard gives the same click.
+        QTest::keyClick(form.get(), Qt::Key(pc_key));
+        io_cycle();
+        QCOMPARE(int(hw->high), high);
+        QCOMPARE(int(hw->low), low);
+        panel_tick();
+        QCOMPARE(int(hw->high) | int(hw->low), 0);
+    }
+
+    void clickArrivingWithTheTickIsHeldUntilTheNextTick() {
+        QTest::mouseClick(key("buttonOk"), Qt::LeftButton);
+        panel_tick();  // the tick itself takes the click from the mailbox
+        QCOMPARE(int(hw->low), 0x20);
+        QVERIFY(key("buttonOk")->isChecked());
+        panel_tick();
+        QCOMPARE(int(hw->low), 0);
+    }
+
+    void shiftHoldsKeysUntilClickedAgain() {
+        auto* hint = child<QLabel>("labelShiftHint");
+        QCOMPARE(hint->frameShape(), QFrame::NoFrame);
+        QTest::keyPress(form.get(), Qt::Key_Shift);
+        QVERIFY(form->shift_held());
+        QTest::mouseClick(key("buttonOk"), Qt::LeftButton, Qt::ShiftModifier);
+        QTest::mouseClick(key("buttonCal"), Qt::LeftButton, Qt::ShiftModifier);
+        io_cycle();
+        for (int i = 0; i < 5; ++i) panel_tick();
+        QCOMPARE(int(hw->low), 0x20);  // CAL+OK held
+        QCOMPARE(int(hw->high), 0x02);
+        QVERIFY(key("buttonOk")->isChecked());
+        QCOMPARE(hint->frameShape(), QFrame::Box);
+
+        QTest::mouseClick(key("buttonOk"), Qt::LeftButton, Qt::ShiftModifier);
+        io_cycle();
+        QCOMPARE(int(hw->low), 0);
+        QCOMPARE(int(hw->high), 0x02);
+        panel_tick();
+        QVERIFY(!key("buttonOk")->isChecked());
+        QVERIFY(key("buttonCal")->isChecked());
+
+        // Letting SHIFT go releases what is still down at the next tick.
+        QTest::keyRelease(form.get(), Qt::Key_Shift, Qt::ShiftModifier);
+        QVERIFY(!form->shift_held());
+        panel_tick();
+        QCOMPARE(int(hw->high), 0);
+        QVERIFY(!key("buttonCal")->isChecked());
+        QCOMPARE(hint->frameShape(), QFrame::NoFrame);
+    }
+
+    void calWhileKeysAreDisabledChangesOnlyItsPicture() {
+        auto* cal = child<panel::CalButton>("buttonCal");
+        hw->keys = false;
+        panel_tick();
+        auto base = [&](int n) {
+            return child<QLineEdit>(QString("textBoxLine%1").arg(n).toUtf8().constData())->palette().color(QPalette::Base);
+        };
+        const QColor dark = base(1);
+        QVERIFY(!cal->image_pressed());
+        QTest::mouseClick(cal, Qt::LeftButton);
+        io_cycle();
+        form->refresh();
+        QVERIFY(cal->image_pressed());
+        QCOMPARE(int(hw->high), 0);
+        QCOMPARE(int(model->state().key_high), 0);
+
+        hw->keys = true;
+        panel_tick();  // released: the picture goes back; the backlight comes on
+        QVERIFY(!cal->image_pressed());
+        QVERIFY(base(1) != dark);
+        QCOMPARE(base(5), base(1));
+        QTest::mouseClick(cal, Qt::LeftButton);
+        io_cycle();
+        QCOMPARE(int(hw->high), 0x02);
+    }
+
+    void printerPaneShowsTheFilteredText() {
+        auto* pane = child<QTextEdit>("richTextBoxPrinter");
+        QCOMPARE(pane->toPlainText(), QString("PRINTER OUTPUT\n-------------------\n"));
+        QCOMPARE(pane->font().pointSize(), 9);
+        QCOMPARE(pane->palette().color(QPalette::Base), QColor(0xF0, 0xF8, 0xFF));
+        auto print = [&](std::initializer_list<int> bytes) {
+            for (int b : bytes) model->printer().print_char(static_cast<signed char>(b));
+        };
+        print({27, '!', 8, 'A', 'B', 27, '!', 0});
+        panel_tick();
+        QCOMPARE(printer_tail(3), std::string("\nAB"));
+        print({27, 'c', 'x', 'y'});
+        panel_tick();
+        QCOMPARE(printer_tail(6), std::string("\nAB\n\n\n"));
+        // A ticket line ends with CR LF: one line break; the caret follows to the end.
+        pane->moveCursor(QTextCursor::Start);
+        print({'T', 'O', 'T', 'A', 'L', 13, 10});
+        panel_tick();
+        QCOMPARE(printer_tail(9), std::string("\n\n\nTOTAL\n"));
+        QVERIFY(pane->textCursor().atEnd());
+    }
+
+    void pumpRateRunsDownAfterTheRelaysDropOut() {
+        auto* bar = child<QProgressBar>("progressBarT1");
+        auto* other = child<QProgressBar>("progressBarT2");
+        hw->relays[0] = 0;  // relay 1 and relay 2 energised: full flow
+        hw->relays[1] = 0;
+        panel_tick();
+        QCOMPARE(bar->value(), 99);
+        QCOMPARE(hw->pulses, 18u);
+        QVERIFY(child<QProgressBar>("lampRelay1")->value() == 99);
+        QVERIFY(child<QProgressBar>("lampRelay2")->value() == 99);
+        QVERIFY(child<QProgressBar>("lampPulseOut")->value() == 0);
+        hw->relays[1] = 1;  // relay 2 drops out
+        hw->pulses = 0;
+        panel_tick();
+        QCOMPARE(bar->value(), 50);
+        hw->relays[0] = 1;
+        for (int expected : {25, 12, 6, 3, 1, 0}) {
+            hw->pulses = 0;
+            panel_tick();
+            QCOMPARE(bar->value(), expected);
+            QCOMPARE(other->value(), 0);
+            QCOMPARE(hw->pulses, expected > 0 ? 6u : 0u);
+        }
+        QCOMPARE(child<QProgressBar>("lampRelay1")->value(), 0);
+        // Timer 3 blinks the bars' colour.
+        QVERIFY(bar->styleSheet().contains("#00BFFF"));
+        model->blink_tick();
+        form->refresh();
+        QVERIFY(bar->styleSheet().contains("#00FFFF"));
+        QVERIFY(other->styleSheet().contains("#00FFFF"));
+    }
+
+    void fullRateEmptiesATankAtTwo() {
+        auto* tank1 = child<QSlider>("trackBar1");
+        auto* start = child<QPushButton>("buttonManualStart");
+        auto* stop = child<QPushButton>("buttonManualStop");
+        QVERIFY(!stop->isEnabled());
+        tank1->setValue(2);  // as the user moves it
+        QTest::mouseClick(start, Qt::LeftButton);
+        io_cycle();
+        QVERIFY(model->pump_running());
+        QCOMPARE(model->level(0), 2);
+        panel_tick();
+        QCOMPARE(model->level(0), 0);
+        QCOMPARE(hw->pulses, 18u);
+        for (int i = 0; i < 3; ++i) form->refresh();
+        QCOMPARE(tank1->value(), 0);
+        QVERIFY(stop->isEnabled());
+        QVERIFY(!start->isEnabled());
+        hw->pulses = 0;
+        panel_tick();
+        QCOMPARE(hw->pulses, 0u);  // an empty tank gives no pulses
+        QCOMPARE(child<QProgressBar>("progressBarT1")->value(), 99);
+
+        // The selector and the bars choose the tank; moving the selector stops the pump.
+        child<QSlider>("trackBarPumpSelect")->setValue(1);
+        io_cycle();
+        QCOMPARE(model->selected_tank(), 1);
+        QVERIFY(!model->pump_running());
+        QTest::mouseClick(child<QProgressBar>("progressBarT1"), Qt::LeftButton);
+        io_cycle();
+        QCOMPARE(model->selected_tank(), 0);
+        for (int i = 0; i < 3; ++i) form->refresh();
+        QCOMPARE(child<QSlider>("trackBarPumpSelect")->value(), 0);
+        QVERIFY(start->isEnabled());
+    }
+
+    void loadAndSaveFollowTheMenuRules() {
+        QTemporaryDir dir;
+        const QString saved = dir.filePath("saved.bin");
+        wt::BoxWatcher boxes;
+        // Before the host runs, neither acts.
+        form->save_to(saved);
+        QCOMPARE(boxes.boxes.size(), std::size_t(1));
+        QCOMPARE(boxes.boxes[0].caption, QString("Save Error"));
+        QVERIFY(!QFile::exists(saved));
+
+        myForm_IsRunning = true;
+        Thread1Running = true;
+        Thread2Running = true;
+        std::memcpy(co_name, "FIRST COMPANY  ", 16);
+        form->save_to(saved);
+        QCOMPARE(boxes.boxes.size(), std::size_t(1));
+        QVERIFY(QFile::exists(saved));
+
+        char line1[] = "MTR           ";
+        model->display().update_screen(1, line1);
+        std::memcpy(co_name, "OTHER COMPANY  ", 16);
+        form->load_from(saved);
+        QCOMPARE(boxes.boxes.size(), std::size_t(2));
+        QCOMPARE(boxes.boxes[1].caption, QString("Load Error"));
+        QCOMPARE(boxes.boxes[1].text, QString("Loading is only available at the 'SETUP?' menu."));
+        QCOMPARE(std::string(co_name), std::string("OTHER COMPANY  "));
+
+        char setup[] = "SETUP? NO     ";
+        model->display().update_screen(1, setup);
+        form->load_from(saved);
+        QCOMPARE(boxes.boxes.size(), std::size_t(2));
+        QCOMPARE(std::string(co_name), std::string("FIRST COMPANY  "));
+
+        // A file that cannot be read or written is reported with its path.
+        const QString missing = dir.filePath("missing.bin");
+        form->load_from(missing);
+        QCOMPARE(boxes.boxes.size(), std::size_t(3));
+        QCOMPARE(boxes.boxes[2].caption, QString("Load Error"));
+        QVERIFY(boxes.boxes[2].text.contains(missing));
+        const QString nowhere = dir.filePath("no/such/folder/x.bin");
+        form->save_to(nowhere);
+        QCOMPARE(boxes.boxes.size(), std::size_t(4));
+        QCOMPARE(boxes.boxes[3].caption, QString("Save Error"));
+        QVERIFY(boxes.boxes[3].text.contains(nowhere));
+        myForm_IsRunning = Thread1Running = Thread2Running = false;
+    }
+
+    void stateDialogsOfferTheFileBesideTheProgram() {
+        const QString folder = QFileInfo(QString::fromStdString(panel::DataFilename())).absolutePath();
+        for (bool save : {true, false}) {
+            auto dlg = form->make_state_dialog(save);
+            QCOMPARE(dlg->nameFilters(), QStringList({"zrk files (*.bin)", "All files (*)"}));
+            QCOMPARE(dlg->selectedNameFilter(), QString(save ? "All files (*)" : "zrk files (*.bin)"));
+            QCOMPARE(QFileInfo(dlg->directory().absolutePath()).canonicalFilePath(), QFileInfo(folder).canonicalFilePath());
+            QCOMPARE(dlg->acceptMode(), save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+            QVERIFY(!dlg->selectedFiles().isEmpty());
+            QCOMPARE(QFileInfo(dlg->selectedFiles().constFirst()).fileName(), QString("ZRKSim1.bin"));
+        }
+        // The CAL button's context menu holds them.
+        QMenu* menu = form->cal_menu();
+        QCOMPARE(menu->actions().size(), 1);
+        QCOMPARE(menu->actions()[0]->text(), QString("&File"));
+        QMenu* file = menu->actions()[0]->menu();
+        QVERIFY(file != nullptr);
+        QCOMPARE(file->actions().size(), 2);
+        QCOMPARE(file->actions()[0]->text(), QString("&Save"));
+        QCOMPARE(file->actions()[1]->text(), QString("&Load"));
+        QCOMPARE(child<QPushButton>("buttonCal")->contextMenuPolicy(), Qt::CustomContextMenu);
+    }
+
+    void layoutMatchesThePanel() {
+        QCOMPARE(form->size(), QSize(866, 504));
+        QCOMPARE(form->minimumSize(), form->maximumSize());
+        QVERIFY(!form->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+        for (const char* word : {"VORLAN", "ZRK101", "Simulator", "0.6"}) QVERIFY(form->windowTitle().contains(word));
+        struct Place {
+            const char* name;
+            QRect rect;
+        };
+        const Place places[] = {
+            {"groupDisplay", {23, 73, 325, 340}},  {"groupLevel", {362, 15, 182, 314}},
+            {"groupPump", {362, 344, 183, 141}},   {"groupRelays", {23, 418, 325, 67}},
+            {"groupPrinter", {558, 15, 287, 470}}, {"pictureLogo", {81, 7, 206, 61}},
+            {"textBoxLine1", {14, 24, 300, 47}},   {"textBoxLine2", {14, 63, 300, 30}},
+            {"textBoxLine5", {14, 141, 300, 30}},  {"pictureKeyLegend", {20, 174, 285, 46}},
+            {"buttonHome", {14, 224, 56, 41}},     {"buttonRight", {74, 224, 56, 41}},
+            {"buttonUp", {135, 224, 56, 41}},      {"buttonOk", {196, 224, 56, 41}},
+            {"buttonReset", {256, 224, 56, 41}},
+        };
+        for (const Place& p : places) QCOMPARE(child<QWidget>(p.name)->geometry(), p.rect);
+        QCOMPARE(child<QWidget>("buttonCal")->pos(), QPoint(14, 271));
+        QCOMPARE(child<QWidget>("labelShiftHint")->pos(), QPoint(107, 296));
+        QCOMPARE(child<QLineEdit>("textBoxLine1")->font().pointSize(), 26);
+        QVERIFY(child<QLineEdit>("textBoxLine1")->font().bold());
+        QCOMPARE(child<QLineEdit>("textBoxLine3")->font().pointSize(), 15);
+        for (const char* name : {"trackBar1", "trackBar2"}) {
+            auto* s = child<QSlider>(name);
+            QCOMPARE(s->minimum(), 0);
+            QCOMPARE(s->maximum(), 15000);
+            QCOMPARE(s->value(), 12000);
+            QCOMPARE(s->pageStep(), 1000);
+            QCOMPARE(s->tickInterval(), 1000);
+        }
+        QCOMPARE(child<QSlider>("trackBarPumpSelect")->maximum(), 1);
+        const char* lamps[] = {"lampRelay1", "lampRelay2", "lampPulseOut", "lampRemReset"};
+        for (const char* name : lamps) QCOMPARE(child<QProgressBar>(name)->value(), 0);
+        QStringList texts;
+        for (QLabel* l : form->findChildren<QLabel*>()) texts << l->text();
+        for (const char* t : {"Relay 1", "Relay 2", "Pulse Out", "Rem. Reset", "MAX+", " SFL", "MIN-", "Empty", "Select",
+                              "Tank 1", "Tank 2", "Press [SHIFT] to hold buttons", "ZRK100 manual", "ZRK103 manual"}) {
+            QVERIFY2(texts.contains(t), t);
+        }
+        QCOMPARE(link->shown, 1);  // the first show starts the host, once
+        form->hide();
+        form->show();
+        QCOMPARE(link->shown, 1);
+        // Tooltips tell the keyboard mapping.
+        QVERIFY(key("buttonOk")->toolTip().contains("Return"));
+        QVERIFY(key("buttonCal")->toolTip().contains("C"));
+    }
+
+    void displayShowsGlyphsAndTheFlashingCursor() {
+        char l1[] = "TEMP 15\xDF" "C     ";
+        char l5[] = "\x01\x02 MENU";
+        model->display().update_screen(1, l1);
+        model->display().update_screen(5, l5);
+        model->display().set_opermode('C');
+        model->display().cursor_move(1, 0);
+        model->display().cursor_on(true);
+        auto* line1 = child<QLineEdit>("textBoxLine1");
+        form->draw_display();  // flash phase 1: the block shows
+        QCOMPARE(line1->text(), QString::fromUtf8("\u2588EMP 15\u00B0C     "));
+        QCOMPARE(child<QLineEdit>("textBoxLine5")->text(), QString::fromUtf8("\u2191\u2191 MENU"));
+        form->draw_display();
+        QCOMPARE(line1->text().left(1), QString::fromUtf8("\u2588"));
+        form->draw_display();  // phase 3: the character again
+        QCOMPARE(line1->text(), QString::fromUtf8("TEMP 15\u00B0C     "));
+    }
+
+    void linksOpenTheProjectsOwnDocuments() {
+        UrlSink sink;
+        QDesktopServices::setUrlHandler("file", &sink, "open");
+        for (const char* name : {"linkHome", "linkManual100", "linkManual103", "pictureLogo"}) {
+            QTest::mouseClick(child<QWidget>(name), Qt::LeftButton);
+        }
+        QDesktopServices::unsetUrlHandler("file");
+        QCOMPARE(sink.urls.size(), 4);
+        for (const QUrl& u : sink.urls) {
+            QVERIFY(u.isLocalFile());
+            QVERIFY2(QFileInfo::exists(u.toLocalFile()), qPrintable(u.toString()));
+        }
+        QVERIFY(sink.urls[0].toLocalFile().endsWith("/README.md"));
+        QVERIFY(sink.urls[1].toLocalFile().endsWith("/docs/window.md"));
+        QVERIFY(sink.urls[2].toLocalFile().endsWith("/docs/architecture.md"));
+        QVERIFY(sink.urls[3].toLocalFile().endsWith("/README.md"));
+    }
+
+    void assertBoxHoldsTheFirmwareThreadUntilDismissed() {
+        panel::AssertRelay relay;
+        relay.install();
+        std::atomic<bool> returned{false};
+        wt::BoxWatcher boxes;
+        std::atomic<bool> still_waiting_at_close{false};
+        boxes.before_close = [&] {
+            QTest::qWait(150);  // the box stays open a while: the caller must still wait
+            still_waiting_at_close = !returned.load();
+        };
+        std::thread fw([&] {
+            vAssertCalled(1234, "tasks.c");
+            returned = true;
+        });
+        QVERIFY(QTest::qWaitFor([&] { return returned.load(); }, 5000));
+        fw.join();
+        QCOMPARE(boxes.boxes.size(), std::size_t(1));
+        QCOMPARE(boxes.boxes[0].caption, QString("tasks.c"));
+        QCOMPARE(boxes.boxes[0].text, QString("1234"));
+        QVERIFY(still_waiting_at_close.load());
+
+        // Once the window closes no box is waited for.
+        relay.close();
+        std::thread late([] { vAssertCalled(7, "queue.c"); });
+        late.join();
+        relay.uninstall();
+        QCOMPARE(boxes.boxes.size(), std::size_t(1));
+    }
+
+    void unhandledExceptionIsReportedAndEndsTheLoop() {
+        auto* app = dynamic_cast<panel::Application*>(QCoreApplication::instance());
+        QVERIFY(app != nullptr);
+        bool wound_down = false;
+        app->set_on_unhandled([&] { wound_down = true; });
+        wt::BoxWatcher boxes;
+        Thrower thrower;
+        QTimer::singleShot(0, [&] { QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User)); });
+        int code = app->exec();
+        QCOMPARE(code, panel::Application::kUnhandledExitCode);
+        QVERIFY(wound_down);
+        QCOMPARE(boxes.boxes.size(), std::size_t(1));
+        QCOMPARE(boxes.boxes[0].caption, QString("ZRK Global Exeception"));
+        QCOMPARE(boxes.boxes[0].text, QString("the handler failed"));
+    }
+
+    // The instrument boots in virtual time to its identification screen; the whole window
+    // is drawn offscreen into window.png (kept in the build tree).
+    void bootedWindowRendersToPng() {
+        cleanup();
+        QTemporaryDir dir;
+        host::Options o;
+        o.state_file = dir.filePath("fresh.bin").toStdString();
+        o.clock_start = host::parse_clock("2026-12-18T12:00:00");
+        host::Simulator sim(o);
+        wt::DirectLink simlink(sim.panel());
+        panel::MyForm window(simlink);
+        simlink.on_shown = [&] { sim.start(); };
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        sim.engine().run_until(sim.engine().now() + 2500 * sim::kMillisecond);
+        window.draw_display();
+        window.refresh();
+        auto* line2 = window.findChild<QLineEdit*>("textBoxLine2");
+        auto* line3 = window.findChild<QLineEdit*>("textBoxLine3");
+        QVERIFY2(line2->text().startsWith("FIRMWARE VER.:"), qPrintable(line2->text()));
+        QCOMPARE(line3->text(), QString("NVRAM BATTERY: OK       "));
+
+        QImage shot = window.grab().toImage();
+        QCOMPARE(shot.size(), QSize(866, 504) * window.devicePixelRatio());
+        QVERIFY(shot.save("window.png", "PNG"));
+        QSet<QRgb> colours;
+        for (int y = 0; y < shot.height(); y += 2) {
+            for (int x = 0; x < shot.width(); x += 2) colours.insert(shot.pixel(x, y));
+        }
+        QVERIFY2(colours.size() > 64, qPrintable(QString::number(colours.size())));
+        // The display line carries dark text on its lit or unlit background.
+        QImage text = line2->grab().toImage();
+        int dark = 0;
+        for (int y = 0; y < text.height(); ++y) {
+            for (int x = 0; x < text.width(); ++x) dark += qGray(text.pixel(x, y)) < 80;
+        }
+        QVERIFY2(dark > 200, qPrintable(QString::number(dark)));
+        myForm_IsQuitting = true;  // the host winds down before the engine goes
+        sim.engine().run_until(sim.engine().now() + 100 * sim::kMillisecond);
+    }
+};
+
+int main(int argc, char** argv) {
+    panel::Application app(argc, argv);
+    app.setStyle("Fusion");
+    WindowTests tests;
+    return QTest::qExec(&tests, argc, argv);
+}
+
+#include "window_tests.moc"
