@@ -26,7 +26,8 @@ private slots:
     void bootsTakesClicksAndClosesQuickly() {
         QTemporaryDir dir;
         host::Options o;
-        o.state_file = dir.filePath("fresh.bin").toStdString();
+        // A unit given its factory setup (a new one would stop on the corrupted-data alarm).
+        o.state_file = ZRK_FIXTURES_DIR "/aust.bin";
         o.clock_start = host::parse_clock("2026-12-18T12:00:00");
         panel::AssertRelay relay;
         relay.install();
@@ -39,12 +40,12 @@ private slots:
 
         auto line = [&](int n) { return form.findChild<QLineEdit*>(QString("textBoxLine%1").arg(n))->text(); };
         // Identification screen about 1.6 s after the show, then "MTR", the display test,
-        // and the main loop with a blank display after about 5.5 s.
+        // and the main loop with the standby screen after about 7 s.
         QVERIFY2(QTest::qWaitFor([&] { return line(2).startsWith("FIRMWARE VER.:"); }, 10000), qPrintable(line(2)));
         const qint64 ident_ms = since_show.elapsed();
         QVERIFY(QTest::qWaitFor([&] { return line(1).startsWith("MTR"); }, 10000));
         QVERIFY(QTest::qWaitFor([&] { return line(1) == "00000000000000"; }, 10000));
-        QVERIFY(QTest::qWaitFor([&] { return line(1).trimmed().isEmpty() && line(5).trimmed().isEmpty(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return line(5).contains("F:00000 LPM"); }, 10000));
         const qint64 main_ms = since_show.elapsed();
         qInfo("identification screen after %lld ms, main loop after %lld ms", static_cast<long long>(ident_ms),
               static_cast<long long>(main_ms));

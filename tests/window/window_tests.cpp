@@ -228,6 +228,9 @@ private slots:
         auto* other = child<QProgressBar>("progressBarT2");
         hw->relays[0] = 0;  // relay 1 and relay 2 energised: full flow
         hw->relays[1] = 0;
+        panel_tick();  // the pump follows relays energised for a whole tick
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(hw->pulses, 0u);
         panel_tick();
         QCOMPARE(bar->value(), 99);
         QCOMPARE(hw->pulses, 18u);
