@@ -12,6 +12,9 @@
 #include <cerrno>
 
 #include "communication.h"
+#include "metering.h"
+#include "panel_model.h"
+#include "sim_clock.h"
 #include "peers/stream_peer.h"
 #include "serial_test_support.h"
 
@@ -131,6 +134,44 @@ TEST(SerialPeersRealTime, AProgramOnThePseudoTerminalReadsTheFirmwaresBytesAndIs
     runner.shutdown();
 }
 
+TEST(SerialPeersRealTime, AProgramOnThePseudoTerminalReceivesAWholeDeliveryTicket) {
+    // A unit with its factory setup (ticket printer on COM1, no acknowledgement) that lost
+    // power during a delivery of 12.3 L: RESET prints that delivery's ticket.
+    host::Options o = serial_test::options(serial_test::peer("pty"));
+    o.state_file = ZRK_TEST_DATA "/fixtures/aust.bin";
+    o.clock_start = host::parse_clock("2026-12-18T12:00:00");
+    ::testing::internal::CaptureStdout();
+    host::Simulator sim(o);
+    std::string announced = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(sim.ok());
+    const std::string path = announced.substr(6, announced.size() - 7);
+    std::memcpy(qinram_nv, "00000012300000", 15);
+    std::memcpy(qinram_base_nv, "00000012300000", 15);
+
+    host::Runner runner(sim.engine(), sim.panel(), stdout);
+    sim.start();
+    int fd = open_terminal(path);
+    ASSERT_GE(fd, 0) << path;
+    std::string got;
+    ASSERT_TRUE(run_until(runner, [&] {
+        got += read_now(fd);
+        return runner.screen_lines()[4].find("F:00000 LPM") != std::string::npos;
+    }, 15 * sim::kSecond));
+    EXPECT_EQ(got, "");  // nothing printed yet
+    sim.panel().press(panel::Key::Reset);
+    ASSERT_TRUE(run_until(runner, [&] {
+        got += read_now(fd);
+        return got.find("DELIVERY NUMBER         000001") != std::string::npos &&
+               host::serial::sent(1).size() == got.size();
+    }, 20 * sim::kSecond)) << got;
+    // Byte for byte what the firmware sent, control sequences and 0 bytes included.
+    EXPECT_EQ(got, host::serial::sent(1));
+    EXPECT_EQ(got.rfind("\x1b@", 0), 0u);
+    EXPECT_NE(got.find("VOLUME               00012.3 L"), std::string::npos);
+    ::close(fd);
+    runner.shutdown();
+}
+
 TEST(SerialPeersRealTime, BytesOverTcpReachThePrinterReplyLatchAndClientsCanReconnect) {
     ::testing::internal::CaptureStdout();
     host::Simulator sim(serial_test::options({}, serial_test::peer("tcp:0")));
@@ -147,9 +188,14 @@ TEST(SerialPeersRealTime, BytesOverTcpReachThePrinterReplyLatchAndClientsCanReco
     RouteRecorder rec;
     int c = connect_to(port);
     ASSERT_GE(c, 0);
+    prn_reply[1] = 0xBC;
+    prn_reply_flag[1] = 0;
     ASSERT_EQ(::send(c, "OK", 2, 0), 2);
     EXPECT_TRUE(run_until(runner, [&] { return rec.bytes(2, Consumer::PrinterReply) == "OK"; }, sim::kSecond));
     EXPECT_TRUE(host::serial::peer_connected(2));
+    // The printer layer's reply latch holds the last byte and its flag is raised.
+    EXPECT_EQ(prn_reply[1], 'K');
+    EXPECT_EQ(prn_reply_flag[1], 1);
 
     // One client at a time: a second one is turned away while the first is attached.
     int other = connect_to(port);
