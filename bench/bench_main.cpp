@@ -42,7 +42,8 @@ host::Options options(bool realtime) {
     o.headless = true;
     o.realtime = realtime;
     o.clock_start = host::parse_clock("2026-12-18T12:00:00");
-    o.state_file = "/nonexistent/bench-state.bin";
+    // A unit with its factory setup, as a user's simulator would be.
+    o.state_file = ZRK_FIXTURES_DIR "/aust.bin";
     return o;
 }
 

@@ -92,12 +92,16 @@ void request_timers(void) {
 // ---- corrupted calibration data ----
 
 void corrupted_data_step(void) {
-    lcd_put_text(1, "MTR           ");
-    lcd_put_text(2, "CALIB. DATA IS CORRUPTED");
-    lcd_put_text(3, "enter calibration       ");
-    lcd_put_text(4, "and check parameters    ");
-    lcd_put_text(5, "DIP                     ");
-    for (std::uint8_t n = 1; n <= 5; ++n) lcd_show_line(n);
+    static const char* const kScreen[5] = {"MTR           ", "CALIB. DATA IS CORRUPTED", "enter calibration       ",
+                                           "and check parameters    ", "DIP                     "};
+    // The notice is sent to the display when a line differs from it (every pass shows the
+    // same screen; sending unchanged lines again changes nothing).
+    for (std::uint8_t n = 1; n <= 5; ++n) {
+        const char* text = kScreen[n - 1];
+        if (std::memcmp(lcd_line_buffer(n), text, static_cast<std::size_t>(lcd_line_chars(n))) == 0) continue;
+        lcd_put_text(n, text);
+        lcd_show_line(n);
+    }
     meter_keys();
     meter_housekeeping_first();
     meter_housekeeping_second();
