@@ -26,32 +26,6 @@ const std::uint8_t* current_product(void) {
     return K01K12_table[pn > 11 ? 0 : pn];
 }
 
-void send_total(const char* total) {
-    char t[11];
-    ticket_total_text(total, t);
-    tk_text(t);
-    tk_text(ticket_unit_suffix());
-}
-
-void send_date(void) {
-    char d[11];
-    ticket_date_text(d);
-    tk_text(d);
-}
-
-void send_time(void) {
-    char t[6];
-    ticket_time_text(t);
-    tk_text(t);
-}
-
-void send_density(void) {
-    char d[11];
-    ticket_density_text(d);
-    tk_text(ticket_density_caption());
-    tk_text(d);
-}
-
 // "Fa=" flow-rate breakpoint, eight spaces, "Ka=" K-factor of band b.
 template <int B>
 void band_line(void) {
@@ -68,15 +42,6 @@ void band_line(void) {
 
 // ---- indexed ----
 
-void ix_company(void) { tk_field(co_name, 15); }
-void ix_date(void) {
-    tk_text("DATE  ");
-    send_date();
-}
-void ix_time(void) {
-    tk_text("TIME  ");
-    send_time();
-}
 void ix_empty(void) {}
 void ix_kfactor(void) {
     tk_text("K-FACTOR               ");
@@ -212,18 +177,6 @@ const TicketLine kPlainLines[] = {
 
 // ---- MTR400 layout ----
 
-void mx_company(void) {
-    tk_byte(0x1C);
-    tk_byte('W');
-    tk_byte(0x01);
-    tk_field(co_name, 15);
-}
-void mx_date(void) {
-    char d[9];
-    ticket_date_dashes(d);
-    tk_text("DATE  ");
-    tk_text(d);
-}
 void mx_density(void) {
     tk_text("DENSITY          ");
     tk_text("0.");
@@ -259,10 +212,6 @@ void mx_deliveries(void) {
 void mx_power(void) {
     tk_text("POWER INTERRUPTS   ");
     tk_field(pwr_int + 1, 2);
-}
-void mx_meter(void) {
-    tk_text("METER NUMBER       ");
-    tk_field(meter_num + 2, 2);
 }
 
 const TicketLine kMtr400Lines[] = {

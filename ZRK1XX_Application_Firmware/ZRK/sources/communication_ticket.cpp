@@ -328,13 +328,6 @@ bool tk_run_lines(const TicketLine* lines, int count, bool short_positions) {
 
 namespace {
 
-void send_total(const char* total) {
-    char t[11];
-    ticket_total_text(total, t);
-    tk_text(t);
-    tk_text(ticket_unit_suffix());
-}
-
 void send_volume_a(const char* reg) {
     char v[9];
     ticket_volume_a(reg, v);
@@ -347,25 +340,6 @@ void send_volume_b(const char* reg) {
     ticket_volume_b(reg, v);
     tk_text(v);
     tk_text(ticket_unit_suffix());
-}
-
-void send_date(void) {
-    char d[11];
-    ticket_date_text(d);
-    tk_text(d);
-}
-
-void send_time(void) {
-    char t[6];
-    ticket_time_text(t);
-    tk_text(t);
-}
-
-void send_density(void) {
-    char d[11];
-    ticket_density_text(d);
-    tk_text(ticket_density_caption());
-    tk_text(d);
 }
 
 void send_product(void) {
@@ -400,17 +374,8 @@ void corrected_line(int width, void (*volume)(const char*)) {
     }
 }
 
-void ix_company(void) { tk_field(co_name, 15); }
 void ix_duplicate(void) { tk_text("DUPLICATE"); }
 void ix_return(void) { tk_text("PRODUCT RETURN - NOT FOR TRADE USE"); }
-void ix_date(void) {
-    tk_text("DATE  ");
-    send_date();
-}
-void ix_time(void) {
-    tk_text("TIME  ");
-    send_time();
-}
 void ix_marks(void) {
     if (duplicate_flag == 'Y') tk_text(tk_label ? "DUPLICATE DOCKET  " : "DUPLICATE DOCKET   ");
     if (false_start_mess == 1) tk_text("FALSE START");
@@ -639,18 +604,6 @@ const TicketLine kPlainLines[] = {
 
 // ---- the ZERAZ-ID ticket (MTR400 layout) ----
 
-void mx_company(void) {
-    tk_byte(FS);
-    tk_byte('W');
-    tk_byte(0x01);
-    tk_field(co_name, 15);
-}
-void mx_date(void) {
-    char d[9];
-    ticket_date_dashes(d);
-    tk_text("DATE  ");
-    tk_text(d);
-}
 void mx_empty(void) {}
 void mx_compensation(void) {
     eps_underline(tk_port);
@@ -679,10 +632,6 @@ void mx_quantity(void) {
     tk_text(".");
     tk_field(qinram_nv + 8, 1);
     tk_text(" litres");
-}
-void mx_meter(void) {
-    tk_text("METER NUMBER       ");
-    tk_field(meter_num + 2, 2);
 }
 void mx_delivery(void) {
     tk_text("DELIVERY NUMBER   0");
@@ -928,4 +877,59 @@ void ticket_zeraz(void) {
     if (!tk_mtr400_open()) return;
     if (!tk_run_lines(kMtr400Lines, sizeof kMtr400Lines / sizeof kMtr400Lines[0], false)) return;
     tk_mtr400_close();
+}
+
+// ---- line pieces shared by the delivery and meter data tickets ----
+
+void send_total(const char* total) {
+    char t[11];
+    ticket_total_text(total, t);
+    tk_text(t);
+    tk_text(ticket_unit_suffix());
+}
+
+void send_date(void) {
+    char d[11];
+    ticket_date_text(d);
+    tk_text(d);
+}
+
+void send_time(void) {
+    char t[6];
+    ticket_time_text(t);
+    tk_text(t);
+}
+
+void send_density(void) {
+    char d[11];
+    ticket_density_text(d);
+    tk_text(ticket_density_caption());
+    tk_text(d);
+}
+
+
+void ix_company(void) { tk_field(co_name, 15); }
+void ix_date(void) {
+    tk_text("DATE  ");
+    send_date();
+}
+void ix_time(void) {
+    tk_text("TIME  ");
+    send_time();
+}
+void mx_company(void) {
+    tk_byte(FS);
+    tk_byte('W');
+    tk_byte(0x01);
+    tk_field(co_name, 15);
+}
+void mx_date(void) {
+    char d[9];
+    ticket_date_dashes(d);
+    tk_text("DATE  ");
+    tk_text(d);
+}
+void mx_meter(void) {
+    tk_text("METER NUMBER       ");
+    tk_field(meter_num + 2, 2);
 }

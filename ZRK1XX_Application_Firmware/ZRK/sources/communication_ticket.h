@@ -68,3 +68,18 @@ void tk_mtr400_close(void);
 char ticket_volume_code(void);               // resolution, +3 in litres, +0x10 gross primary
 void ticket_record_density(char* out);       // 4 characters
 void ticket_record_head(char* rec, char kind);  // bytes 0..46: meter, kind, date, time, totals
+
+// Text pieces both meter tickets send: a total with its unit suffix, the date, the time,
+// the density with its caption.
+void send_total(const char* total);
+void send_date(void);
+void send_time(void);
+void send_density(void);
+// Line pieces both meter tickets print: the company name, the date and time lines, and the
+// MTR400 emulation's company (large), date and meter-number lines.
+void ix_company(void);
+void ix_date(void);
+void ix_time(void);
+void mx_company(void);
+void mx_date(void);
+void mx_meter(void);
