@@ -323,17 +323,5 @@ void mt_ticket_plain(void) {
 }
 
 void mt_ticket_zeraz(void) {
-    tk_begin();
-    tk_label = false;
-    char emulation = tk_port == 1 ? emulation_com1 : emulation_com2;
-    if (emulation != 'Y') {
-        if (!prn_check_status(tk_port)) return;
-        meter_data_record();
-        prn_send_text(tk_port);
-        prn_check_status(tk_port);
-        return;
-    }
-    if (!tk_mtr400_open()) return;
-    if (!tk_run_lines(kMtr400Lines, sizeof kMtr400Lines / sizeof kMtr400Lines[0], false)) return;
-    tk_mtr400_close();
+    tk_zeraz_ticket(meter_data_record, kMtr400Lines, sizeof kMtr400Lines / sizeof kMtr400Lines[0]);
 }

@@ -863,20 +863,24 @@ void tk_mtr400_close(void) {
     }
 }
 
-void ticket_zeraz(void) {
+void tk_zeraz_ticket(void (*record)(void), const TicketLine* mtr400_lines, int mtr400_count) {
     tk_begin();
     tk_label = false;
     char emulation = tk_port == 1 ? emulation_com1 : emulation_com2;
     if (emulation != 'Y') {
         if (!prn_check_status(tk_port)) return;
-        delivery_record();
+        record();
         prn_send_text(tk_port);
         prn_check_status(tk_port);
         return;
     }
     if (!tk_mtr400_open()) return;
-    if (!tk_run_lines(kMtr400Lines, sizeof kMtr400Lines / sizeof kMtr400Lines[0], false)) return;
+    if (!tk_run_lines(mtr400_lines, mtr400_count, false)) return;
     tk_mtr400_close();
+}
+
+void ticket_zeraz(void) {
+    tk_zeraz_ticket(delivery_record, kMtr400Lines, sizeof kMtr400Lines / sizeof kMtr400Lines[0]);
 }
 
 // ---- line pieces shared by the delivery and meter data tickets ----

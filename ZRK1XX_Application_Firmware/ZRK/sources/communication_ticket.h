@@ -69,6 +69,9 @@ char ticket_volume_code(void);               // resolution, +3 in litres, +0x10 
 void ticket_record_density(char* out);       // 4 characters
 void ticket_record_head(char* rec, char kind);  // bytes 0..46: meter, kind, date, time, totals
 
+// A ZERAZ-ID ticket: the data record (built in `prn_buffer` by `record`) between two status
+// checks, or with the port's MTR400 emulation the given MTR400 lines.
+void tk_zeraz_ticket(void (*record)(void), const TicketLine* mtr400_lines, int mtr400_count);
 // Text pieces both meter tickets send: a total with its unit suffix, the date, the time,
 // the density with its caption.
 void send_total(const char* total);
