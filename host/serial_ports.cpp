@@ -26,7 +26,7 @@ struct Port {
     std::deque<std::uint8_t> rx;  // received, not yet handed to the firmware
     sim::SimTime line_free = 0;   // when the last character on the receive line ended
     bool scheduled = false;       // an engine event will hand over the next byte
-    PeerSpec spec;
+    PeerSpec peer_spec;
     std::unique_ptr<StreamPeer> stream;
     std::unique_ptr<PrinterPeer> printer;
 };
@@ -79,15 +79,15 @@ constexpr std::uint16_t kDivisor9600 = 240;
 }  // namespace
 
 std::optional<PeerSpec> parse_peer_spec(std::string_view text, std::string& error) {
-    PeerSpec spec;
+    PeerSpec peer_spec;
     auto bad = [&](const std::string& why) -> std::optional<PeerSpec> {
         error = why;
         return std::nullopt;
     };
-    if (text == "none") return spec;
+    if (text == "none") return peer_spec;
     if (text == "pty") {
-        spec.kind = PeerKind::Pty;
-        return spec;
+        peer_spec.kind = PeerKind::Pty;
+        return peer_spec;
     }
     if (text.rfind("tcp:", 0) == 0) {
         std::string_view digits = text.substr(4);
@@ -98,42 +98,42 @@ std::optional<PeerSpec> parse_peer_spec(std::string_view text, std::string& erro
             port = port * 10 + (c - '0');
         }
         if (port > 65535) return bad("bad TCP port in '" + std::string(text) + "' (0 to 65535)");
-        spec.kind = PeerKind::Tcp;
-        spec.tcp_port = port;
-        return spec;
+        peer_spec.kind = PeerKind::Tcp;
+        peer_spec.tcp_port = port;
+        return peer_spec;
     }
     if (text == "printer" || text.rfind("printer:", 0) == 0) {
-        spec.kind = PeerKind::Printer;
-        if (text.size() > 7 && !parse_printer_mode(std::string(text.substr(8)), spec.printer_mode)) {
+        peer_spec.kind = PeerKind::Printer;
+        if (text.size() > 7 && !parse_printer_mode(std::string(text.substr(8)), peer_spec.printer_mode)) {
             return bad("bad printer mode in '" + std::string(text) + "' (ready, no-paper, error or silent)");
         }
-        return spec;
+        return peer_spec;
     }
     return bad("bad port peer '" + std::string(text) + "' (none, pty, tcp:PORT or printer)");
 }
 
-bool needs_realtime(const PeerSpec& spec) { return spec.kind == PeerKind::Pty || spec.kind == PeerKind::Tcp; }
+bool needs_realtime(const PeerSpec& peer_spec) { return peer_spec.kind == PeerKind::Pty || peer_spec.kind == PeerKind::Tcp; }
 
 bool configure(const Setup& setup, std::FILE* announce, std::string& error) {
     for (int i = 0; i < 2; ++i) {
         Port& p = g_ports[i];
         std::string label = "COM" + std::to_string(i + 1);
-        p.spec = setup.com[i];
+        p.peer_spec = setup.com[i];
         p.stream.reset();
         p.printer.reset();
         std::string why;
-        switch (p.spec.kind) {
+        switch (p.peer_spec.kind) {
             case PeerKind::None:
                 break;
             case PeerKind::Pty:
                 p.stream = open_pty_peer(label, why);
                 break;
             case PeerKind::Tcp:
-                p.stream = open_tcp_peer(label, p.spec.tcp_port, why);
+                p.stream = open_tcp_peer(label, p.peer_spec.tcp_port, why);
                 break;
             case PeerKind::Printer:
                 p.printer = std::make_unique<PrinterPeer>();
-                p.printer->set_mode(p.spec.printer_mode);
+                p.printer->set_mode(p.peer_spec.printer_mode);
                 break;
         }
         if (!why.empty()) {
@@ -155,7 +155,7 @@ void shutdown() {
     for (Port& p : g_ports) {
         p.stream.reset();
         p.printer.reset();
-        p.spec = PeerSpec{};
+        p.peer_spec = PeerSpec{};
     }
     g_log.close();
 }
@@ -205,7 +205,7 @@ void poll() {
     g_log.flush_idle(now());
 }
 
-PeerKind peer_kind(int port) { return valid(port) ? port_of(port).spec.kind : PeerKind::None; }
+PeerKind peer_kind(int port) { return valid(port) ? port_of(port).peer_spec.kind : PeerKind::None; }
 
 std::string peer_where(int port) {
     if (!valid(port) || !port_of(port).stream) return {};

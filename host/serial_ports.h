@@ -25,7 +25,7 @@ struct PeerSpec {
 };
 std::optional<PeerSpec> parse_peer_spec(std::string_view text, std::string& error);
 // Outside programs talk in wall-clock time, so their ports need the real-time clock.
-bool needs_realtime(const PeerSpec& spec);
+bool needs_realtime(const PeerSpec& peer_spec);
 
 struct Setup {
     PeerSpec com[2];

@@ -54,9 +54,9 @@ inline host::Options options(host::serial::PeerSpec com1 = {}, host::serial::Pee
 
 inline host::serial::PeerSpec peer(const char* text) {
     std::string error;
-    auto spec = host::serial::parse_peer_spec(text, error);
-    EXPECT_TRUE(spec.has_value()) << text << ": " << error;
-    return spec.value_or(host::serial::PeerSpec{});
+    auto peer_spec = host::serial::parse_peer_spec(text, error);
+    EXPECT_TRUE(peer_spec.has_value()) << text << ": " << error;
+    return peer_spec.value_or(host::serial::PeerSpec{});
 }
 
 // Sends bytes on COM1 exactly as the firmware's byte output does: wait for the
