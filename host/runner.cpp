@@ -13,6 +13,7 @@
 #include "host_calls.h"
 #include "serial_commands.h"
 #include "serial_ports.h"
+#include "panel_link.h"
 #include "state_file.h"
 
 namespace host {
@@ -189,18 +190,14 @@ Outcome Runner::execute(const Command& cmd) {
         if (seen != static_cast<std::uint64_t>(cmd.number)) {
             return {Outcome::Failed, std::to_string(seen) + " beeps counted"};
         }
-    } else if (n == "save") {
-        panel::StateFileResult r = panel::save_all(cmd.word);
-        if (!r.ok) return {Outcome::Failed, "save failed: " + r.error};
-    } else if (n == "load") {
-        // As the window: only while the start-up SETUP menu is open and the host runs.
-        bool running = myForm_IsRunning && Thread1Running && Thread2Running;
-        if (!running || screen_lines()[0].rfind("SETUP?", 0) != 0) {
-            std::fprintf(out_, "Load Error: Loading is only available at the 'SETUP?' menu.\n");
+    } else if (n == "save" || n == "load") {
+        // The window's File menu rules: both while the host runs, a load only at SETUP?.
+        MenuFileResult r = n == "save" ? menu_save(cmd.word) : menu_load(panel_.display(), cmd.word);
+        if (r.kind == MenuFileResult::Refused) {
+            std::fprintf(out_, "%s: %s\n", n == "save" ? kSaveErrorCaption : kLoadErrorCaption, r.message.c_str());
             std::fflush(out_);
-        } else {
-            panel::StateFileResult r = panel::load_all(cmd.word);
-            if (!r.ok) return {Outcome::Failed, "load failed: " + r.error};
+        } else if (r.kind == MenuFileResult::Failed) {
+            return {Outcome::Failed, n + " failed: " + r.message};
         }
     } else if (n == "param" || n == "expect-param") {
         return param_command(cmd);
