@@ -180,7 +180,7 @@ Context* Engine::spawn(const std::string& name, ContextKind kind, std::function<
     c->body = std::move(body);
     Impl* impl = impl_.get();
     c->fiber = ctx::fiber(std::allocator_arg, RecordingStack(c, stack_bytes ? stack_bytes : kDefaultStack),
-                          [this, c, impl](ctx::fiber&& root) {
+                          [c, impl](ctx::fiber&& root) {
                               impl->root = std::move(root);
                               const void* bottom = nullptr;
                               annotate_finish(nullptr, &bottom, &impl->root_size);
