@@ -336,14 +336,14 @@ const GoldenCase kGoldenCases[] = {
          isLogIdRecorded = 1;
      },
      false},
-    {"delivery_special1_below",
+    {"delivery_format1_below",
      [] {
          special_docket_com1 = '1';
          set_text(lines_num_com1, "02");
          duplicate_flag = 'Y';
      },
      false},
-    {"delivery_special1_above_ack",
+    {"delivery_format1_above_ack",
      [] {
          printer1_type = '2';
          ack_on(1);
@@ -353,7 +353,7 @@ const GoldenCase kGoldenCases[] = {
          false_start_mess = 1;
      },
      false},
-    {"delivery_special2_gallons",
+    {"delivery_format2_gallons",
      [] {
          special_docket_com1 = '2';
          set_text(lines_num_com1, "01");
