@@ -2,6 +2,7 @@
 #include "communication.h"
 
 #include "host_calls.h"
+#include "main.h"
 #include "registers.h"
 
 std::uint8_t fleet_ref_on;
@@ -24,5 +25,20 @@ void set_baud(char code, std::uint32_t high_reg, std::uint32_t low_reg, int asse
 
 void com1_set_baud(void) { set_baud(baud1, REG_UART1_UBG1, REG_UART1_UBG2, 2379); }
 void com2_set_baud(void) { set_baud(baud2, REG_UART2_UBG1, REG_UART2_UBG2, 2531); }
+
+void com_ports_setup(void) {
+    if (baud1 < '1' || baud1 > '7') {
+        baud1 = '1';
+        data_err = 0x40;
+    }
+    com1_set_baud();
+    baud1_temp = baud1;
+    if (baud2 < '1' || baud2 > '7') {
+        baud2 = '1';
+        data_err = 0x41;
+    }
+    com2_set_baud();
+    baud2_temp = baud2;
+}
 
 void serial_service(void) {}

@@ -49,6 +49,9 @@ extern std::uint8_t fleet_ref_on;
 // Writes the baud divisor of COM1 / COM2 from `baud1` / `baud2`.
 void com1_set_baud(void);
 void com2_set_baud(void);
+// Both ports set up again after a settings change: a baud code outside '1'..'7' becomes '1'
+// (codes 0x40 / 0x41 in `data_err`), the divisors are written, the editing copies follow.
+void com_ports_setup(void);
 
 // ---- printer output layer: state ----
 constexpr int PRN_BUFFER_SIZE = 128;

@@ -176,21 +176,6 @@ void batch_entry_up(void) {
     lcd_show_line(1);
 }
 
-void com_ports_recheck(void) {
-    if (baud1 < '1' || baud1 > '7') {
-        baud1 = '1';
-        data_err = 0x40;
-    }
-    com1_set_baud();
-    baud1_temp = baud1;
-    if (baud2 < '1' || baud2 > '7') {
-        baud2 = '1';
-        data_err = 0x41;
-    }
-    com2_set_baud();
-    baud2_temp = baud2;
-}
-
 void batch_entry_save(void) {
     switch (resolution) {
         case '2':
@@ -222,7 +207,7 @@ void batch_entry_save(void) {
     lcd_load_main_glyphs();
     reg32_write(__IPSBAR, REG_CONTROL, 0x03000000);
     opermode = OPERMODE_STANDBY;
-    com_ports_recheck();
+    com_ports_setup();
 }
 
 void batch_entry_keys(std::uint8_t code) {
@@ -380,6 +365,15 @@ void meter_state_keys(std::uint8_t code) {
 
 void delivery_runtime_init(void) {
     delivery_valves_runtime_init();
+    batch_int = 0;
+    batch_start = 0;
+    batch_stage = 0;
+    start_stop_status = 'c';
+    min_vol_flag = 0;
+    relays_on = 0;
+    sg_setup_enable = 1;
+    solenoid_operate = 'N';
+    solenoid_active_fleet_ref = 0;
     meter_step = 0;
     second_half_due = 0;
     totals_request = totals_second = tot_press_count = 0;
@@ -552,7 +546,7 @@ void meter_loop_step(void) {
             if (meter_screens) lcd_refresh_step2();
             break;
         case 3:
-            if (remote_reset == 'Y' && Control_RelayMode[RELAY_4] == RELAY_MODE_R4) remote_reset_input();
+            remote_reset_input();  // acts only with the remote reset in use on relay 4
             if (meter_screens) lcd_refresh_step3();
             break;
         case 4:

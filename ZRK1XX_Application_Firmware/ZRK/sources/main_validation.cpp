@@ -382,20 +382,10 @@ void runtime_init(void) {
     keypad_StoredPressL = 0;
     keypad_StoredPressH = 0;
     key_enbl = 1;
-    batch_int = 0;
-    batch_start = 0;
-    batch_stage = 0;
-    start_stop_status = 'c';
     data_prepared = 1;
     ascii_buff_ptr = 0;
     port_number = 0;
     fleet_ref_port_number = 0;
-    min_vol_flag = 0;
-    relays_on = 0;
-    lcd_error = 0;
-    sg_setup_enable = 1;
-    solenoid_operate = 'N';
-    solenoid_active_fleet_ref = 0;
     opermode = OPERMODE_STANDBY;
 }
 
