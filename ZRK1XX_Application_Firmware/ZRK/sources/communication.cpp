@@ -41,4 +41,3 @@ void com_ports_setup(void) {
     baud2_temp = baud2;
 }
 
-void serial_service(void) {}
