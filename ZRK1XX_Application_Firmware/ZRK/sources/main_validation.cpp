@@ -8,7 +8,7 @@
 #include "comms_symb.h"
 #include "communication_remote.h"
 #include "delivery.h"
-#include "host_calls.h"
+#include "board.h"
 #include "keypad.h"
 #include "lcd.h"
 #include "limitedio.h"
