@@ -5,10 +5,10 @@
 
 #include <cstring>
 
+#include "board.h"
 #include "communication.h"
 #include "communication_remote.h"
 #include "delivery.h"
-#include "host_calls.h"
 #include "keypad.h"
 #include "lcd.h"
 #include "limitedio.h"
@@ -342,7 +342,7 @@ std::uint16_t handheld_status_word_b(void) {
 
 // ---- receive side ----
 
-void handheld_receive_byte(int port, std::uint8_t byte) {
+void handheld_receive(int port, std::uint8_t byte) {
     if (port != 1 && port != 2) return;
     int i = port - 1;
     handheld_channel_t& ch = handheld_channel[i];

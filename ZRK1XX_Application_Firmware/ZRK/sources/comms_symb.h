@@ -46,6 +46,6 @@ std::uint16_t handheld_status_word_b(void);
 // Receive side: a byte received on a port whose type speaks the protocol. The frame is
 // collected from its two flag bytes; one whose length field does not fit the buffer is
 // dropped at once.
-void handheld_receive_byte(int port, std::uint8_t byte);
+void handheld_receive(int port, std::uint8_t byte);
 // Power-on state: both channels bound to their ports and receiving.
 void handheld_runtime_init(void);

@@ -3,13 +3,12 @@
 // valve sender of the calibration loop and the wait for an answer.
 #include <cstring>
 
+#include "board.h"
 #include "communication.h"
 #include "communication_remote.h"
-#include "host_calls.h"
 #include "keypad.h"
 #include "registers.h"
 #include "rtos.h"
-#include "serial_ports.h"
 
 char meter_link_port = '0';
 char meter_link_valve;

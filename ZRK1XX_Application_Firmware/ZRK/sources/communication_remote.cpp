@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "comms_symb.h"
+#include "board.h"
 #include "communication.h"
 #include "delivery.h"
-#include "host_calls.h"
 #include "keypad.h"
 #include "lcd.h"
 #include "limitedio.h"
@@ -17,7 +17,6 @@
 #include "metering.h"
 #include "registers.h"
 #include "rtos.h"
-#include "serial_ports.h"
 #include "tankscope.h"
 
 std::uint8_t remote_frame[2][REMOTE_FRAME_SIZE];
@@ -668,7 +667,7 @@ void remote_short_answer(int port, char code) {
 
 // ---- receive side ----
 
-void remote_receive_byte(int port, std::uint8_t byte) {
+void remote_frames_receive(int port, std::uint8_t byte) {
     if (!valid_port(port)) return;
     int i = port - 1;
     if (passthru_expected != 0 && !passthru_complete && passthru_port == port) {

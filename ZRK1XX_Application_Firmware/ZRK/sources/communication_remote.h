@@ -41,7 +41,7 @@ extern std::uint8_t fleet_ref_report_pending;         // a delivery ended: its r
 // remote_frames_poll) after a quiet line; then it is stored in the port's frame buffer
 // and both frame-complete flags are set. While a pass-through is expected, the port's
 // bytes go to the pass-through buffer instead.
-void remote_receive_byte(int port, std::uint8_t byte);
+void remote_frames_receive(int port, std::uint8_t byte);
 // Ends a frame whose line has been quiet REMOTE_FRAME_GAP_MS; ends a pass-through that
 // has not arrived within its time.
 void remote_frames_poll(void);
