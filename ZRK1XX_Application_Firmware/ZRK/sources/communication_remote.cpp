@@ -984,6 +984,7 @@ void remote_runtime_init(void) {
     remote_tx_busy = 0;
     passthru_count = passthru_expected = 0;
     passthru_port = passthru_complete = 0;
+    fleet_ref_on = 0;
     std::memcpy(fleet_ref_counter, "00", 3);
     fleet_ref_waiting = fleet_ref_report_pending = 0;
     fleet_prev_mode = OPERMODE_STANDBY;
