@@ -1,5 +1,5 @@
 // Benchmark program (not a test): prints the simulator's speed figures.
-//   zrk_bench            all figures (the real-time part takes about 70 s)
+//   zrk_bench            all figures (the real-time parts take about 100 s)
 //   zrk_bench --quick    virtual-time figures only
 // The metering figures (one timer-1 tick, a table rebuild) come first.
 // Each part runs in a process of its own, since the firmware's memory is process-wide.
@@ -21,6 +21,7 @@
 #include "simulator.h"
 
 void bench_metering(void);
+int bench_remote(void);
 
 namespace {
 
@@ -111,6 +112,7 @@ int run_child(const char* self, const char* part) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--virtual-part") == 0) return virtual_part();
     if (argc > 1 && std::strcmp(argv[1], "--realtime-part") == 0) return realtime_part();
+    if (argc > 1 && std::strcmp(argv[1], "--remote-part") == 0) return bench_remote();
     if (argc > 1 && std::strcmp(argv[1], "--metering-part") == 0) {
         bench_metering();
         return 0;
@@ -119,5 +121,6 @@ int main(int argc, char** argv) {
     int rc = run_child("/proc/self/exe", "--metering-part");
     if (rc == 0) rc = run_child("/proc/self/exe", "--virtual-part");
     if (!quick && rc == 0) rc = run_child("/proc/self/exe", "--realtime-part");
+    if (!quick && rc == 0) rc = run_child("/proc/self/exe", "--remote-part");
     return rc;
 }
