@@ -61,7 +61,10 @@ constexpr std::uint32_t PASSTHRU_TIMEOUT_MS = 2000;  // 50 slow ticks
 
 // Frame being received on each port (the frame buffer takes it whole when it ends).
 std::uint8_t rx_assembly[2][REMOTE_FRAME_SIZE];
-TickType_t rx_last_tick[2];
+// The quiet-line check of the serial steps: the count of bytes last seen and since when
+// it has stood still (the receive interrupt itself asks no clock).
+std::uint16_t rx_seen_index[2];
+TickType_t rx_still_since[2];
 TickType_t passthru_start;
 
 // The port a response goes back to: the port its query came from (`port_number` is also
@@ -680,14 +683,20 @@ void remote_frames_receive(int port, std::uint8_t byte) {
     if (n == 0 && (byte == REMOTE_CR || byte == 0x0A)) return;
     if (n >= REMOTE_FRAME_SIZE) n = 0;  // an endless line: start again
     rx_assembly[i][n++] = byte;
-    rx_last_tick[i] = xTaskGetTickCount();
     if (byte == REMOTE_CR || identify_frame(rx_assembly[i], n)) frame_store(i, n);
 }
 
 void remote_frames_poll(void) {
     TickType_t now = xTaskGetTickCount();
     for (int i = 0; i < 2; ++i) {
-        if (remote_rx_index[i] != 0 && now - rx_last_tick[i] >= REMOTE_FRAME_GAP_MS) frame_store(i, remote_rx_index[i]);
+        std::uint16_t n = remote_rx_index[i];
+        if (n == 0 || n != rx_seen_index[i]) {
+            rx_seen_index[i] = n;
+            rx_still_since[i] = now;
+        } else if (now - rx_still_since[i] >= REMOTE_FRAME_GAP_MS) {
+            frame_store(i, n);
+            rx_seen_index[i] = 0;
+        }
     }
 }
 
