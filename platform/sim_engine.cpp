@@ -28,7 +28,6 @@ namespace sim {
 
 namespace {
 
-Engine* g_engine = nullptr;
 
 // A misuse of the engine (a context call outside any context, a second engine) is a
 // programming error: say what it was and stop, in every build.
@@ -196,7 +195,7 @@ inline void annotate_tsan_switch(void* fiber) {
 }  // namespace
 
 void Engine::Impl::entry(ctx::detail::transfer_t t) {
-    Engine& e = *g_engine;
+    Engine& e = *Engine::current_;
     Impl* im = e.impl_.get();
     auto* c = static_cast<Context*>(t.data);
     e.land(c, t.fctx);
@@ -214,8 +213,8 @@ void Engine::Impl::entry(ctx::detail::transfer_t t) {
 }
 
 Engine::Engine(ClockMode mode, CostModel costs) : mode_(mode), costs_(costs), impl_(new Impl) {
-    if (g_engine != nullptr) misuse("only one simulation engine at a time");
-    g_engine = this;
+    if (Engine::current_ != nullptr) misuse("only one simulation engine at a time");
+    Engine::current_ = this;
 #if defined(ZRK_TSAN)
     impl_->root_tsan = __tsan_get_current_fiber();
 #endif
@@ -236,15 +235,12 @@ Engine::~Engine() {
     for (auto& c : impl_->contexts) {
         if (c->stack.sp != nullptr) ctx::protected_fixedsize_stack(c->stack.size).deallocate(c->stack);
     }
-    g_engine = nullptr;
+    Engine::current_ = nullptr;
 }
 
-Engine& Engine::current() {
-    if (g_engine == nullptr) misuse("no simulation engine exists");
-    return *g_engine;
-}
+Engine* Engine::current_ = nullptr;
 
-bool Engine::exists() { return g_engine != nullptr; }
+void Engine::no_engine() { misuse("no simulation engine exists"); }
 
 Context* Engine::spawn(const std::string& name, ContextKind kind, std::function<void()> body,
                        int priority, std::size_t stack_bytes) {
@@ -293,7 +289,7 @@ void Engine::set_tasks_enabled(bool on) {
 // driver (run_until's loop). A jump hands over the suspended state of the one that jumped;
 // the one that resumes files it with its owner (the driver's or a context's).
 
-void Engine::jump(Context* self, Context* to) {
+__attribute__((always_inline)) inline void Engine::jump(Context* self, Context* to) {
     Impl* im = impl_.get();
     annotate_start(self ? &self->asan_fake : &im->root_fake, to ? to->stack_bottom : im->root_bottom,
                    to ? to->stack_size : im->root_size);
@@ -304,9 +300,10 @@ void Engine::jump(Context* self, Context* to) {
     land(self, t.fctx);
 }
 
-void Engine::land(Context* self, void* fctx) {
+__attribute__((always_inline)) inline void Engine::land(Context* self, void* fctx) {
     Impl* im = impl_.get();
     Context* w = im->from;
+#if defined(ZRK_ASAN)
     const void* old_bottom = nullptr;
     std::size_t old_size = 0;
     annotate_finish(self ? self->asan_fake : im->root_fake, &old_bottom, &old_size);
@@ -314,13 +311,14 @@ void Engine::land(Context* self, void* fctx) {
         im->root_bottom = const_cast<void*>(old_bottom);
         im->root_size = old_size;
     }
+#endif
     if (w != nullptr) {
         w->fctx = fctx;
     } else {
         im->root = fctx;
     }
     running_ = self;
-    if (self == nullptr) im->came_from = w;
+    im->came_from = w;
 }
 
 void Engine::run_context(Context* c) {

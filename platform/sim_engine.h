@@ -44,8 +44,11 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     // The engine of this process (the firmware's globals are process-wide, so is it).
-    static Engine& current();
-    static bool exists();
+    static Engine& current() {
+        if (current_ == nullptr) no_engine();
+        return *current_;
+    }
+    static bool exists() { return current_ != nullptr; }
 
     ClockMode mode() const { return mode_; }
     SimTime now() const { return now_; }
@@ -107,6 +110,8 @@ public:
     struct Impl;
 
 private:
+    static Engine* current_;
+    [[noreturn]] static void no_engine();
     void run_context(Context* c);
     void switch_to_root();
     void jump(Context* self, Context* to);
