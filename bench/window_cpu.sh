@@ -3,7 +3,7 @@
 # whole process and each of its threads, in standby and during a delivery.
 #   bench/window_cpu.sh ZRKSIM [SECONDS]
 set -eu
-sim=$1
+sim=$(realpath "$1")
 secs=${2:-20}
 fixtures=$(cd "$(dirname "$0")/../tests/fixtures" && pwd)
 work=$(mktemp -d)
