@@ -77,8 +77,6 @@ const char* pad(const char* text, int width, char* buf) {
     return buf;
 }
 
-char resolution_code(void) { return (resolution == '2' || resolution == '3') ? resolution : '1'; }
-
 bool correction(void) { return temp_compens == 1 && mode_aust_av == '0'; }
 
 }  // namespace
@@ -109,45 +107,8 @@ void ticket_total_text(const char* total, char out[11]) {
     out[10] = 0;
 }
 
-void ticket_volume_a(const char* reg, char out[9]) {
-    switch (resolution_code()) {
-        case '2':
-            out[0] = ' ';
-            std::memcpy(out + 1, reg + 1, 7);
-            break;
-        case '3':
-            std::memcpy(out, reg, 7);
-            out[7] = '0';
-            break;
-        default:
-            out[0] = ' ';
-            std::memcpy(out + 1, reg + 3, 5);
-            out[6] = '.';
-            out[7] = reg[8];
-            break;
-    }
-    out[8] = 0;
-}
-
-void ticket_volume_b(const char* reg, char out[9]) {
-    switch (resolution_code()) {
-        case '2':
-            std::memcpy(out, reg + 1, 7);
-            out[7] = 0;
-            break;
-        case '3':
-            std::memcpy(out, reg, 7);
-            out[7] = '0';
-            out[8] = 0;
-            break;
-        default:
-            std::memcpy(out, reg + 3, 5);
-            out[5] = '.';
-            out[6] = reg[8];
-            out[7] = 0;
-            break;
-    }
-}
+void ticket_volume_a(const char* reg, char out[9]) { register_text(reg, out, REG_TEXT_WIDTH8); }
+void ticket_volume_b(const char* reg, char out[9]) { register_text(reg, out, REG_TEXT_PLAIN); }
 
 const char* ticket_unit_suffix(void) { return units == 'L' ? " L" : " G"; }
 
@@ -427,17 +388,9 @@ const TicketLine kIndexedLines[] = {
 // ---- special format 1 ----
 
 void zero_reading(void) {
-    switch (resolution_code()) {
-        case '2':
-            tk_text(" 0000000");
-            break;
-        case '3':
-            tk_text("00000000");
-            break;
-        default:
-            tk_text(" 00000.0");
-            break;
-    }
+    char v[9];
+    ticket_volume_a("00000000000000", v);
+    tk_text(v);
 }
 
 const char* unit_letter(void) { return units == 'L' ? "L" : "G"; }
@@ -655,25 +608,6 @@ const TicketLine kMtr400Lines[] = {
 
 void put(char* rec, int at, const char* src, int n) { std::memcpy(rec + at, src, static_cast<std::size_t>(n)); }
 
-// Nine digits of a delivery register, the digits outside the resolution set to '0'.
-void record_volume(const char* reg, char* out) {
-    switch (resolution_code()) {
-        case '3':
-            std::memcpy(out, reg, 7);
-            std::memcpy(out + 7, "00", 2);
-            break;
-        case '2':
-            out[0] = '0';
-            std::memcpy(out + 1, reg + 1, 7);
-            out[8] = '0';
-            break;
-        default:
-            std::memcpy(out, "000", 3);
-            std::memcpy(out + 3, reg + 3, 6);
-            break;
-    }
-}
-
 }  // namespace
 
 // Volume code of the data records: resolution, + 3 in litres, + 0x10 with gross primary.
@@ -722,10 +656,10 @@ void delivery_record(void) {
     char* rec = prn_buffer;
     std::memset(rec, 0, PRN_TEXT_MAX);
     ticket_record_head(rec, 'D');
-    record_volume(qinram_nv, rec + 47);
+    register_record_digits(qinram_nv, rec + 47);
     rec[56] = ',';
     if (uncomp_vol == 'Y') {
-        record_volume(qinram_base_nv, rec + 57);
+        register_record_digits(qinram_base_nv, rec + 57);
     } else {
         std::memset(rec + 57, '*', 9);
     }
