@@ -5,11 +5,11 @@
 #include <boost/context/protected_fixedsize_stack.hpp>
 
 #include <algorithm>
-#include <cassert>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
-#include <stdexcept>
 #include <thread>
 #include <unordered_map>
 
@@ -142,7 +142,7 @@ inline void annotate_tsan_switch(void* fiber) {
 }  // namespace
 
 Engine::Engine(ClockMode mode, CostModel costs) : mode_(mode), costs_(costs), impl_(new Impl) {
-    if (g_engine != nullptr) throw std::logic_error("only one simulation engine at a time");
+    if (g_engine != nullptr) misuse("a second simulation engine while one exists");
     g_engine = this;
 #if defined(ZRK_TSAN)
     impl_->root_tsan = __tsan_get_current_fiber();
@@ -163,8 +163,14 @@ Engine::~Engine() {
     g_engine = nullptr;
 }
 
+void misuse(const char* what) {
+    std::fprintf(stderr, "simulation engine misused: %s\n", what);
+    std::fflush(stderr);
+    std::abort();
+}
+
 Engine& Engine::current() {
-    assert(g_engine != nullptr);
+    if (g_engine == nullptr) misuse("no simulation engine exists");
     return *g_engine;
 }
 
@@ -271,9 +277,13 @@ void Engine::switch_to_root() {
 
 // ---- calls from inside a context ----
 
+Context* Engine::running_context() const {
+    if (running_ == nullptr) misuse("a context call (yield, spin, sleep, block) outside any context");
+    return running_;
+}
+
 void Engine::yield() {
-    Context* c = running_;
-    assert(c != nullptr);
+    Context* c = running_context();
     ++stats_.yields;
     now_ += costs_.yield_cost;
     bool others = !impl_->host_ready.empty();
@@ -294,8 +304,7 @@ void Engine::yield() {
 }
 
 void Engine::spin() {
-    Context* c = running_;
-    assert(c != nullptr);
+    Context* c = running_context();
     ++stats_.spins;
     SimTime due = next_due();
     SimTime target = now_ + costs_.spin_cost;
@@ -307,8 +316,7 @@ void Engine::spin() {
 }
 
 void Engine::sleep_until(SimTime t) {
-    Context* c = running_;
-    assert(c != nullptr);
+    Context* c = running_context();
     if (t <= now_) {
         yield();
         return;
@@ -320,8 +328,7 @@ void Engine::sleep_until(SimTime t) {
 }
 
 void Engine::block() {
-    Context* c = running_;
-    assert(c != nullptr);
+    Context* c = running_context();
     c->state = State::Blocked;
     ++c->generation;
     switch_to_root();
@@ -429,6 +436,7 @@ Context* Engine::pick_task() {
 }
 
 bool Engine::run_until(SimTime t_end) {
+    if (running_ != nullptr) misuse("run_until called from inside a context");
     impl_->horizon = t_end;
     if (mode_ == ClockMode::RealTime && now_ == 0 && stats_.switches == 0) {
         impl_->wall0 = std::chrono::steady_clock::now();

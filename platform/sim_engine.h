@@ -29,6 +29,11 @@ enum class ContextKind { Host, Task };
 
 struct Context;
 
+// A misuse of the engine or of the kernel on it (a context call outside any context, no
+// engine, a second engine): prints what happened on standard error and aborts, in every
+// build.
+[[noreturn]] void misuse(const char* what);
+
 // CPU cost model: firmware code runs in zero simulated time, except for a fixed cost at
 // every yield (one main-loop pass of the meter is two yields) and a small cost per spin.
 struct CostModel {
@@ -106,6 +111,7 @@ public:
 private:
     void run_context(Context* c);
     void switch_to_root();
+    Context* running_context() const;  // the running context; outside any context a misuse
     void advance_to(SimTime t);
     void pace(SimTime t);
     bool dispatch_due();
