@@ -215,13 +215,13 @@ TEST(EngineMisuseDeathTest, AbortsWithAMessage) {
             sim::Engine e(sim::ClockMode::Virtual);
             e.yield();
         },
-        "outside any context");
+        "yield outside a context");
     EXPECT_DEATH(
         {
             sim::Engine e(sim::ClockMode::Virtual);
             sim::Engine second(sim::ClockMode::Virtual);
         },
-        "a second simulation engine");
+        "only one simulation engine at a time");
     EXPECT_DEATH(
         {
             sim::Engine e(sim::ClockMode::Virtual);
