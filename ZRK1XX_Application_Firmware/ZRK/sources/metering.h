@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-// ---- non-settings and registers ----
+// ---- non-volatile settings and registers ----
 extern char k0factor[9];
 extern char k_factor_range;
 extern char lpg_flag;
