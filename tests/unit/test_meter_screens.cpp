@@ -27,6 +27,10 @@ struct MeterScreens : ::testing::Test {
         configure_meter();
         temp_compens = 1;
         totals_request = totals_second = flow_screen_request = preset_screen_request = 0;
+        relay1_lamp = relay2_lamp = 0;
+        wrong_dir_flag = 0;
+        canada_mode = 'N';
+        prod_return = 'N';
         set_text(co_name, "VORLAN  ");
     }
 

@@ -265,7 +265,7 @@ std::uint32_t lp_substate;         // 0 compartment list, 1 product choice
 struct Slot {
     std::uint8_t line, column;
 };
-const Slot kSlots[6] = {{2, 0}, {3, 0}, {4, 0}, {2, 13}, {3, 13}, {4, 13}};
+const Slot kCompartmentSlots[6] = {{2, 0}, {3, 0}, {4, 0}, {2, 13}, {3, 13}, {4, 13}};
 
 int compartments(void) {
     int n = cNumber_compart - '0';
@@ -304,7 +304,7 @@ void draw_list(void) {
     lcd_put_text(5, "< COMPRT >  - CHANGE +  ");
     int n = compartments();
     for (int c = 0; c < 6; ++c) {
-        const Slot& s = kSlots[c];
+        const Slot& s = kCompartmentSlots[c];
         if (c < n) {
             std::uint8_t p = product_name_comp_mtr[c];
             if (p > 11) p = 0;  // a stored index outside the table shows product 0
@@ -313,7 +313,7 @@ void draw_list(void) {
             put_at(s.line, s.column, "   ", 3);
         }
     }
-    const Slot& sel = kSlots[lp_compartment];
+    const Slot& sel = kCompartmentSlots[lp_compartment];
     lcd_line_buffer(sel.line)[sel.column] = '*';
     for (std::uint8_t l = 1; l <= 5; ++l) lcd_show_line(l);
     lcd_cursor_move(sel.line, sel.column);
@@ -330,11 +330,11 @@ void draw_choice(void) {
     lcd_put_text(5, "UNDO        -  SAVE  +  ");
     lp_window = (lp_choice != 255 && lp_choice >= 6) ? 6 : 0;
     for (int i = 0; i < 6; ++i) {
-        const Slot& s = kSlots[i];
+        const Slot& s = kCompartmentSlots[i];
         put_at(s.line, s.column + 1, reinterpret_cast<const char*>(&K01K12_table[lp_window + i][14]), 8);
     }
     if (lp_choice != 255) {
-        const Slot& s = kSlots[lp_choice - lp_window];
+        const Slot& s = kCompartmentSlots[lp_choice - lp_window];
         lcd_line_buffer(s.line)[s.column] = '*';
     }
     for (std::uint8_t l = 1; l <= 5; ++l) lcd_show_line(l);
