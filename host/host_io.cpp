@@ -136,6 +136,8 @@ void Sim_SetTempLevel(std::int32_t reading) {
     rx0_buffer[16] = static_cast<std::uint8_t>(reading & 0xFF);
 }
 
+void Sim_TransmitUart0(std::uint8_t byte) { (void)byte; }
+
 void Sim_PrintChar1(void) {
     std::uint8_t byte = reg8(__IPSBAR, REG_UART1_UTB);
     // The firmware clears the status register just before it writes a byte, so a cleared

@@ -103,3 +103,10 @@ void dip_loop_pass(void);               // one pass of the TANKSCOPE main loop
 void dip_pit0_timers(void);             // software timers of timer 0 in TANKSCOPE mode
 void dip_tick_timeouts(void);           // sensor reply time-outs and the seal step counter
 void dip_view_timers_tick(void);        // the 250-tick timers of the standby sub-views
+
+// ---- called by the sensor bus ----
+// A good radar reading of compartment n (1..15) is in level_raw[n - 1].
+void level_process(std::uint8_t n);
+// The product temperature of compartment n has been read (have_temp 1) or is not
+// available (0: conversion off or no reply, the factor is 1.0).
+void volume_correction_factor(std::uint8_t n, int have_temp);
