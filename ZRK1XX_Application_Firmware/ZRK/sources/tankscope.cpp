@@ -537,8 +537,12 @@ void dip_working_state_init(void) {
 }
 
 void dip_startup_init(void) {
+    // A key accepted by the SETUP menu is still held or latched here: the keys stay as the
+    // meter's validation left them, so that one press is never accepted twice.
+    std::uint8_t keys = key_enbl;
     dip_nv_validate();
     dip_working_state_init();
+    key_enbl = keys;
 }
 
 void dip_enter(int display_test) {
