@@ -95,6 +95,7 @@ void power_on_reset() {
     g_com1_armed = false;
     serial::reset();
     sensors::reset();
+    sensor_bus_power_on();
     rtos::reset();
 }
 

@@ -174,7 +174,7 @@ std::optional<Request> RequestDecoder::feed(std::uint8_t b) {
                 req_.kind = Request::Long;
                 req_.address = address_[4];
                 state_ = State::Command;
-            } else if ((b & 0x3F) < kFirstPollAddress && (b & 0x80) == 0) {
+            } else if (b < kFirstPollAddress) {
                 req_.kind = Request::Command0;
                 req_.address = static_cast<std::uint8_t>(b & 0x3F);
                 state_ = State::Command;

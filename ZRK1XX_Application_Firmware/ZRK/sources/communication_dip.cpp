@@ -100,6 +100,13 @@ void wait_while(const volatile std::uint8_t& flag, int ticks) {
     for (int k = 0; k < ticks && flag; ++k) wait_ticks(4);
 }
 
+// A fixed wait after a radar request, then on until its reply has come or the request has
+// timed out: a reply at 1200 baud can take longer than the fixed wait alone.
+void wait_radar_answer(int i, std::uint16_t ticks) {
+    wait_ticks(ticks);
+    while (radar_reply_pending && !display_radar_enbl[i]) wait_ticks(4);
+}
+
 // Sends a request frame and arms the receive side for its reply.
 void send_request(char kind, const std::uint8_t* frame, std::size_t length, std::uint8_t address,
                   std::uint8_t command, std::uint8_t n) {
@@ -130,6 +137,40 @@ void dip_signed_text(char* out, std::size_t size, double v, int width, int preci
 }
 
 // ---- requests ----
+
+void sensor_bus_power_on(void) {
+    sensor_bus_arm(0, 0, 0, 0);
+    sensor_requested = 0;
+    std::memset(rx0_buffer, 0, sizeof rx0_buffer);
+    std::memset(display_radar_enbl, 0, sizeof display_radar_enbl);
+    std::memset(display_temp_enbl_dip, 0, sizeof display_temp_enbl_dip);
+    std::memset(radar_fail_count, 0, sizeof radar_fail_count);
+    std::memset(temp_fail_count, 0, sizeof temp_fail_count);
+    std::memset(damping_pending, 0, sizeof damping_pending);
+    std::memset(product_temp_restart, 0, sizeof product_temp_restart);
+    std::memset(product_temp_count, 0, sizeof product_temp_count);
+    std::memset(wetleg_no_reply, 0, sizeof wetleg_no_reply);
+    std::memset(channels_enabled, 0, sizeof channels_enabled);
+    std::memset(skip_channel_reg, 0, sizeof skip_channel_reg);
+    number_channels_enabled = 0;
+    std::memset(g_temp_ring, 0, sizeof g_temp_ring);
+    std::memset(g_temp_ring_at, 0, sizeof g_temp_ring_at);
+    for (int i = 0; i < kSlots; ++i) {
+        conv_factor_fltp[i] = scale_offset_fltp[i] = 0.0f;
+        level_counts[i] = level_raw[i] = 0.0f;
+        damping_const[i] = 0.0f;
+        radar_temp_avg[i] = 0.0;
+        product_temp[i] = product_temp_avg[i] = 0.0f;
+        product_temp_sum[i] = 0.0;
+        level_substitute[i] = 0.0;
+        wetleg_status[i] = '?';
+        radar_temp_text[i][0] = product_temp_text[i][0] = product_temp_avg_text[i][0] = 0;
+    }
+    radar_status = 0;
+    temp_sensor_channel = 0;
+    poll_index = 0;
+    temp_phase = 1;
+}
 
 void sensor_bus_init(void) {
     reg8_write(__IPSBAR, REG_UART0_UMR, 0x07);
@@ -250,10 +291,10 @@ void read_level(std::uint8_t n, int mode) {
         // The factor and offset are taken only from a reply: without one they stay as they
         // were (the entry sequence asks again while they are 0).
         radar_request(n, kCommandConvFactor);
-        wait_ticks(25);
+        wait_radar_answer(i, 25);
         if (display_radar_enbl[i]) conv_factor_fltp[i] = reply_u16(kReplyData);
         radar_request(n, kCommandScaleOffset);
-        wait_ticks(25);
+        wait_radar_answer(i, 25);
         if (display_radar_enbl[i]) scale_offset_fltp[i] = reply_u16(kReplyData);
     }
     radar_request(n, kCommandStatus);
@@ -323,7 +364,7 @@ void damping_update(std::uint8_t i) {
     if (i >= kSlots || !damping_pending[i]) return;
     const float value = damping_const[i];
     radar_command(static_cast<std::uint8_t>(i + 1), kCommandDamping, value);
-    wait_ticks(25);
+    wait_radar_answer(i, 25);
     if (display_radar_enbl[i] && std::memcmp(rx0_buffer + kReplyData, &value, sizeof value) == 0) damping_pending[i] = 0;
 }
 
@@ -377,9 +418,10 @@ void read_product_temp(std::uint8_t n) {
 }
 
 void read_sensor_serial(std::uint8_t n) {
+    if (!valid_number(n)) return;
     radar_request(n, kCommandSerial);
     wait_ticks(20);
-    wait_ticks(20);
+    wait_radar_answer(n - 1, 20);
     for (int k = 0; k < 9; ++k) {
         char c = static_cast<char>(rx0_buffer[kReplyData + k]);
         sensor_serial[k] = (c < '0' || c > 'Z') ? '?' : c;
@@ -419,7 +461,7 @@ void scan_sensors(void) {
     for (int k = 0; k < count; ++k) {
         tick_service();
         radar_request(static_cast<std::uint8_t>(k + 1), kCommandDielClass);
-        wait_ticks(25);
+        wait_radar_answer(k, 25);
         if (display_radar_enbl[k]) skip_channel_reg[k] = 0;
     }
     bool none = true;
@@ -439,7 +481,7 @@ void damping_setup(void) {
     for (int k = 0; k < count; ++k) {
         const auto n = static_cast<std::uint8_t>(k + 1);
         radar_request(n, kCommandMaxLevel);
-        wait_ticks(25);
+        wait_radar_answer(k, 25);
         if (display_radar_enbl[k]) {
             level_substitute[k] = reply_float(kReplyData) * 10.0;
             if (!std::isfinite(level_substitute[k])) level_substitute[k] = 0.0;

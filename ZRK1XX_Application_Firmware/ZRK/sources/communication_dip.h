@@ -86,6 +86,8 @@ std::size_t short_poll_frame(std::uint8_t* out, std::uint8_t address);
 std::uint8_t temp_sensor_address(std::uint8_t n, std::uint8_t channel);
 
 // ---- requests ----
+// Power-on state of the bus's working data (what the memory holds before any request).
+void sensor_bus_power_on(void);
 void sensor_bus_init(void);                 // UART0 set-up on entry to TANKSCOPE mode
 void sensor_send_byte(std::uint8_t b);      // one byte, waiting for the transmitter
 // Long-frame request with the command's data: one byte (value as a whole number), two
