@@ -273,14 +273,14 @@ void dip_standby_compose(void) {
     put_text(2, 0, level_moving[i] == 0 ? "READY    " : "wait...  ");
     if (sealed_parcel_enbl == 'Y') put_text(3, 0, sealed ? "*SEALED* " : ".unseal. ");
     if (preset_active) {
-        char printed[48];
+        // 'B', the remaining quantity as a sign and five digits, the unit.
         double remaining = preset_remaining(i);
-        if (remaining > 99999.0) remaining = 99999.0;
-        if (remaining < -99999.0) remaining = -99999.0;
-        std::snprintf(printed, sizeof printed, "%+6.0f", remaining);
-        char field[9] = {'B', 0, 0, 0, 0, 0, 0, ' ', units};
-        for (int k = 0; k < 6; ++k) field[1 + k] = printed[k] == ' ' ? '0' : printed[k];
-        field[1] = remaining < 0.0 ? '-' : '+';
+        double size = remaining < 0.0 ? -remaining : remaining;
+        if (size > 99999.0) size = 99999.0;
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%05.0f", size);
+        char field[9] = {'B', remaining < 0.0 ? '-' : '+', 0, 0, 0, 0, 0, ' ', units};
+        std::memcpy(field + 2, digits, 5);
         put_at(4, 0, field, 9);
     }
 

@@ -102,6 +102,8 @@ int compart_index(char ch);
 // A stored row pointer of the level table (0..199) or the temperature table (0..11).
 int level_table_last(int i);
 int temp_table_last(int i);
+// The seal-history slot a compartment wrote last (0 seal, 1 unseal).
+int seal_history_slot(int i);
 
 // ---- level pipeline and volumes (working, not saved) ----
 extern float level_samples[15][10];

@@ -68,6 +68,9 @@ bool damping_write_confirmed(char ch, float value) {
         radar_command(static_cast<std::uint8_t>(i + 1), 34, value);
         damping_pending[i] = 0;
         wait_ticks(20);
+        // At 1200 baud the echo can take longer than the fixed wait: wait on for the reply
+        // until it has come or the request has timed out.
+        while (radar_reply_pending && !display_radar_enbl[i]) wait_ticks(4);
         float echo;
         std::memcpy(&echo, rx0_buffer + 15, sizeof echo);
         if (echo == value) return true;

@@ -51,6 +51,7 @@ int compart_index(char ch) {
 // its last row, so that a damaged pointer can never read or write outside the table.
 int level_table_last(int i) { return meas_true_level_ptr[i] > 199 ? 199 : meas_true_level_ptr[i]; }
 int temp_table_last(int i) { return temp_drift_error_ptr[i] > 11 ? 11 : temp_drift_error_ptr[i]; }
+int seal_history_slot(int i) { return seal_history_ptr[i] > 1 ? 1 : seal_history_ptr[i]; }
 
 namespace {
 
