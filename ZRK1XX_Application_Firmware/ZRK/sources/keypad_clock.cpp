@@ -4,6 +4,7 @@
 
 #include "keypad.h"
 #include "lcd.h"
+#include "board.h"
 #include "registers.h"
 #include "tankscope.h"
 

@@ -82,10 +82,6 @@ constexpr std::uint32_t RTC_CONTROL = 0x0F;
 constexpr std::uint32_t RTC_RAM_ADDR = 0x10;
 constexpr std::uint32_t RTC_RAM_DATA = 0x13;
 
-// The clock chip takes the time and date registers the firmware has written (after
-// control 0xC0) and runs on from them.
-void Sim_SetClock(void);
-
 // ---- display controllers ----
 constexpr std::uint32_t LCD_CMD = 0;   // command when written, status (bit 7 busy) when read
 constexpr std::uint32_t LCD_DATA = 1;
