@@ -316,3 +316,268 @@ TEST(MenuCatalogue, TemperaturePages) {
         EXPECT_EQ(shown[0], padded("-40.0\xDF""C", LCD_LINE1_CHARS));
     }
 }
+
+namespace {
+
+// Runs the menu keys on the page shown, as the meter's key dispatcher hands them over.
+metering_test::FirmwareRun press(char group, char page, std::initializer_list<std::uint8_t> codes) {
+    metering_test::FirmwareRun run;
+    run.run([&] {
+        opermode = OPERMODE_CONFIG;
+        menu_show(group, page);
+        for (std::uint8_t code : codes) menu_keys(code);
+    });
+    return run;
+}
+
+struct HomeCase {
+    const char* what;
+    void (*setup)();
+    char group, page;
+    char to_group, to_page;
+};
+
+void no_correction() { set_text(sg, "0000"); }
+void pulse_output_lo() { pulseout_speed = '1'; }
+void com1_off() { printer1_type = '9'; }
+void com2_pc() { printer2_type = '7'; }
+void com1_label_indexed() { printer1_type = '3'; }
+void com1_label_plain() {
+    printer1_type = '5';
+    index_com1 = 'N';
+}
+void com1_epson_plain() { index_com1 = 'N'; }
+void com1_special_2() {
+    index_com1 = 'Y';
+    special_docket_com1 = '2';
+}
+void operator_gallons() {
+    units = 'G';
+    prod_ret_enbl = 'N';
+}
+void operator_all() {
+    products();
+    prod_ret_enbl = 'Y';
+    front_sg_lpg = 'Y';
+}
+
+const HomeCase kHomes[] = {
+    {"K0 after its last page", none, 0, 3, 1, 0},
+    {"K0 correct volume", none, 0, 4, 1, 0},
+    {"no LPG density without LPG", none, 1, 2, 1, 4},
+    {"no density with LPG", lpg_550, 1, 3, 1, 5},
+    {"no gross-volume page without correction", no_correction, 1, 5, 1, 7},
+    {"page 9 never", none, 1, 8, 1, 10},
+    {"management to the clock", none, 1, 27, 2, 0},
+    {"batch ends at the overshoot", pulse_output_lo, 3, 8, 4, 0},
+    {"batch blowdown pages with the pulse output off", none, 3, 8, 3, 9},
+    {"port 1 question to port 2", none, 4, 1, 4, 12},
+    {"port 2 question leaves", none, 4, 12, 5, 0},
+    {"COM1 off: no baud rate", com1_off, 4, 2, 4, 12},
+    {"COM2 handheld: to its negative ack", com2_pc, 4, 15, 4, 21},
+    {"COM2 handheld: then emulation", com2_pc, 4, 21, 4, 22},
+    {"COM2 last page leaves", none, 4, 22, 5, 0},
+    {"indexed label printer: copies", com1_label_indexed, 4, 5, 4, 6},
+    {"plain label printer leaves", com1_label_plain, 4, 5, 4, 12},
+    {"Epson without index: space lines", com1_epson_plain, 4, 5, 4, 9},
+    {"Epson indexed: special format", none, 4, 5, 4, 7},
+    {"special format N: space lines", none, 4, 7, 4, 9},
+    {"special format 2: space lines", com1_special_2, 4, 7, 4, 9},
+    {"band autocalibration to its K-factor", none, 5, 2, 5, 4},
+    {"after the last band value: products", none, 5, 40, 6, 0},
+    {"after the last band value with LPG: K0", lpg_550, 5, 40, 0, 0},
+    {"product to the next product", none, 7, 5, 8, 0},
+    {"product autocalibration to the next product", none, 7, 6, 8, 0},
+    {"last product to management", none, 18, 5, 1, 0},
+    {"last product title to K0", none, 18, 0, 0, 0},
+    {"non-linearity title with LPG to the relays", lpg_550, 5, 0, 21, 0},
+    {"relays to K0", none, 21, 4, 0, 0},
+    {"operator: gallons, no product return", operator_gallons, 19, 1, 19, 4},
+    {"operator: wraps past the product without products", none, 19, 8, 19, 4},
+    {"operator: wraps to the product", operator_all, 19, 8, 19, 1},
+    {"operator: product return", operator_all, 19, 1, 19, 2},
+};
+
+}  // namespace
+
+TEST(MenuNavigation, HomeGoesWhereTheSettingsLead) {
+    for (const HomeCase& c : kHomes) {
+        base_settings();
+        c.setup();
+        derive_temp_compens();
+        press(c.group, c.page, {KEY_HOME});
+        EXPECT_EQ(menu_group, c.to_group) << c.what;
+        EXPECT_EQ(menu_page, c.to_page) << c.what;
+    }
+}
+
+TEST(MenuNavigation, RightCyclesTheEditableColumnsAndWraps) {
+    base_settings();
+    std::vector<std::uint32_t> seen;
+    metering_test::FirmwareRun run;
+    run.run([&] {
+        opermode = OPERMODE_CONFIG;
+        menu_show(0, 2);  // K0, standard range: the decimal point is skipped
+        for (int i = 0; i < 8; ++i) {
+            seen.push_back(menu_cursor);
+            menu_keys(KEY_RIGHT);
+        }
+    });
+    EXPECT_EQ(seen, (std::vector<std::uint32_t>{0, 1, 2, 4, 5, 6, 7, 0}));
+}
+
+namespace {
+
+struct EditCase {
+    const char* what;
+    char group, page;
+    const char* before;  // line 1 columns 0..7 before UP
+    std::uint8_t column;
+    const char* after;
+};
+
+// Each case puts a value on line 1 and steps the digit under the cursor once.
+const EditCase kEdits[] = {
+    {"density tens 0 to 1 clears the rest", 1, 4, "   0.820", 3, "   1.000"},
+    {"density 1.0xx keeps the hundredths 0", 1, 4, "   1.050", 5, "   1.050"},
+    {"density from 0.9xx to 0.000", 1, 4, "   0.950", 5, "   0.000"},
+    {"density from 0.0xx to 0.653", 1, 4, "   0.000", 5, "   0.653"},
+    {"density 1.06x to 1.07x clears a units digit above 5", 1, 4, "   1.069", 6, "   1.070"},
+    {"density 0.69x to 0.653", 1, 4, "   0.698", 6, "   0.653"},
+    {"density 0.659 to 0.653", 1, 4, "   0.659", 7, "   0.653"},
+    {"density 1.075 to 1.070", 1, 4, "   1.075", 7, "   1.070"},
+    {"LPG density 0.5xx to 0.600", 1, 3, "   0.587", 5, "   0.600"},
+    {"LPG density 0.6 to 0.0", 1, 3, "   0.600", 5, "   0.000"},
+    {"LPG density digits only under 0.5", 1, 3, "   0.600", 6, "   0.600"},
+    {"hour tens to 2 clears the units", 2, 1, "17:45.00", 0, "20:45.00"},
+    {"hour units stop at 3 under 2", 2, 1, "23:45.00", 1, "20:45.00"},
+    {"minute tens stop at 5", 2, 1, "12:59.00", 3, "12:09.00"},
+    {"day tens 3 to 0 gives 01", 2, 3, "30/12/26", 0, "01/12/26"},
+    {"day units stop at 1 under 3", 2, 3, "31/12/26", 1, "30/12/26"},
+    {"month tens to 1 clears the units", 2, 3, "15/09/26", 3, "15/10/26"},
+    {"month 09 to 00 gives 01", 2, 3, "15/09/26", 4, "15/01/26"},
+    {"month units stop at 2 under 1", 2, 3, "15/12/26", 4, "15/10/26"},
+    {"K-factor: any digit steps", 0, 2, "015.0000", 1, "025.0000"},
+    {"company name: Z to space", 1, 15, "ZCME    ", 0, " CME    "},
+    {"product name: a space first clears the name", 7, 1, "ZIESEL  ", 0, "        "},
+};
+
+}  // namespace
+
+TEST(MenuEditors, UpKeepsEachFieldWithinItsRange) {
+    for (const EditCase& c : kEdits) {
+        base_settings();
+        if (c.page == 3 && c.group == 1) lpg_550();
+        metering_test::FirmwareRun run;
+        run.run([&] {
+            opermode = OPERMODE_CONFIG;
+            menu_show(c.group, c.page);
+            std::memcpy(vram1, c.before, 8);
+            menu_cursor = c.column;
+            menu_keys(KEY_UP);
+        });
+        EXPECT_EQ(std::string(vram1, 8), c.after) << c.what;
+    }
+}
+
+TEST(MenuEditors, ExtendedRangeKFactorCannotStartWithZero) {
+    base_settings();
+    set_kfactor_range(1);
+    metering_test::FirmwareRun run;
+    run.run([] {
+        opermode = OPERMODE_CONFIG;
+        menu_show(0, 2);
+        std::memcpy(vram1, "9500.000", 8);
+        menu_keys(KEY_UP);  // 9 steps to 0, which the extended range turns into 1
+    });
+    EXPECT_EQ(std::string(vram1, 8), "1500.000");
+}
+
+TEST(MenuCommits, ChoicesStoreOnlyValuesOfTheirSets) {
+    base_settings();
+    // Working copies and stored values outside their sets are drawn as the first choice,
+    // so OK without a step stores a valid one.
+    printer1_type = 'X';
+    press(4, 2, {KEY_OK});
+    EXPECT_EQ(printer1_type, '1');
+    baud2 = 0;
+    press(4, 14, {KEY_OK});
+    EXPECT_EQ(baud2, '1');
+    Control_RelayMode[RELAY_2] = static_cast<eRelayMode_t>(42);
+    press(21, 2, {KEY_OK});
+    EXPECT_EQ(Control_RelayMode[RELAY_2], RELAY_MODE_R2);
+    cNumber_compart = '9';
+    press(1, 27, {KEY_OK});
+    EXPECT_EQ(cNumber_compart, '1');
+    pulseout_speed = '7';
+    press(1, 17, {KEY_OK});
+    EXPECT_EQ(pulseout_speed, '1');
+}
+
+TEST(MenuCommits, SecondHandheldPortTurnsTheOtherOff) {
+    base_settings();
+    printer2_type = '8';
+    press(4, 2, {KEY_UP, KEY_UP, KEY_UP, KEY_UP, KEY_UP, KEY_UP, KEY_UP, KEY_OK});  // '1' to '8'
+    EXPECT_EQ(printer1_type, '8');
+    EXPECT_EQ(printer2_type, '9');
+    EXPECT_EQ(reg8(__IPSBAR, REG_UART1_UMR), 0x07);
+    EXPECT_EQ(multi_copy_com1, '1');
+}
+
+TEST(MenuCommits, RelayFourOtherThanRemoteResetTurnsItOff) {
+    base_settings();
+    press(21, 4, {KEY_UP, KEY_OK});  // STANDARD R4 to DIP OV/FLOW
+    EXPECT_EQ(Control_RelayMode[RELAY_4], RELAY_MODE_DIP_OVERFILL);
+    EXPECT_EQ(remote_reset, 'N');
+}
+
+TEST(MenuCommits, ProductsAndNonLinearityExcludeEachOther) {
+    base_settings();
+    set_text(flow_rate_ah[0], "00100");
+    set_text(kAHfactor[0], "016.0000");
+    breakpoints_upkeep();
+    products();
+    press(7, 1, {KEY_OK});  // storing a name clears the bands
+    EXPECT_EQ(std::string(kAHfactor[3], 8), "015.0000");
+    EXPECT_EQ(std::string(flow_rate_ah[0], 5), "00000");
+    EXPECT_EQ(nlin_free_bands, 8);
+    EXPECT_EQ(product_number_stored, 0);
+    EXPECT_EQ(product_prompt_pending, 1);
+
+    press(5, 4, {KEY_OK});  // storing a band K-factor empties the database
+    EXPECT_TRUE(product_table_empty());
+}
+
+TEST(MenuCommits, UnchangedProductRangeShowsNoSaved) {
+    base_settings();
+    products();
+    auto same = press(7, 3, {KEY_OK});
+    EXPECT_FALSE(same.saw_line1("saved         "));
+    auto changed = press(7, 3, {KEY_UP, KEY_OK});
+    EXPECT_TRUE(changed.saw_line1("saved         "));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(K01K12_table[0]), 9), "E1500.000");
+    EXPECT_EQ(k_factor_range, 1);
+}
+
+TEST(MenuCommits, ResolutionClearsThePresetDigitsItCannotShow) {
+    base_settings();
+    set_text(preset, "123456789");
+    press(1, 21, {KEY_UP, KEY_UP, KEY_OK});  // 0.1 to 1 to 10
+    EXPECT_EQ(resolution, '3');
+    EXPECT_EQ(std::string(preset, 9), "123456700");
+    press(1, 21, {KEY_UP, KEY_OK});  // 10 to 0.1
+    EXPECT_EQ(std::string(preset, 9), "000456700");
+}
+
+TEST(MenuCommits, GuardedAnswersStayNo) {
+    base_settings();
+    press(1, 12, {KEY_UP, KEY_OK});  // remote density needs LPG
+    EXPECT_EQ(front_sg_lpg, 'N');
+    press(1, 22, {KEY_UP});
+    EXPECT_EQ(vram1[7], 'Y');
+    mode_aust_av = '1';
+    press(1, 22, {KEY_UP, KEY_OK});  // product return needs the corrected display
+    EXPECT_EQ(prod_ret_enbl, 'N');
+    press(1, 6, {KEY_UP, KEY_OK});  // gross display: the gross volume stays on the ticket
+    EXPECT_EQ(uncomp_vol, 'Y');
+}
