@@ -9,6 +9,7 @@
 #include "board.h"
 #include "communication.h"
 #include "communication_dip.h"
+#include "communication_ticket.h"
 #include "delivery.h"
 #include "keypad.h"
 #include "lcd.h"
