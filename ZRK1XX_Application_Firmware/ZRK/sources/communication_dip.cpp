@@ -9,10 +9,12 @@
 
 #include "board.h"
 #include "keypad.h"
+#include "lcd.h"
 #include "main.h"
 #include "registers.h"
 #include "rtos.h"
 #include "tankscope.h"
+#include "tankscope_standins.h"
 
 std::uint8_t rx0_buffer[256];
 std::uint8_t rx0_index;
@@ -317,6 +319,14 @@ namespace {
 void wait_radar_reply(const char& arrived) {
     while (radar_reply_pending && !arrived) {
         tick_service();
+        // In a menu the diagnostic page's keys are served while the reading goes on.
+        if (opermode == OPERMODE_CONFIG && key_enbl) {
+            const std::uint8_t code = key_read();
+            if (code == KEY_RIGHT || code == KEY_UP || code == KEY_OK) {
+                key_enbl = 0;
+                dip_menu_keys(code);
+            }
+        }
         if (rx0_index < 5 && radar_timeout > 10) radar_timeout = 100;
         vTaskDelay(10);
     }
@@ -455,42 +465,91 @@ void sensor_poll_pass(char shown, int meter_starting) {
 
 // ---- scan and damping ----
 
+namespace {
+
+int fitted(void) { return cNumber_compart >= '1' && cNumber_compart <= '6' ? cNumber_compart - '0' : 1; }
+
+// Line 2 with the compartment character at a column, shown.
+void show_line2(const char* text, int column, char ch) {
+    char line[LCD_LINE_CHARS + 1];
+    std::memcpy(line, text, LCD_LINE_CHARS);
+    line[LCD_LINE_CHARS] = 0;
+    if (column >= 0) line[column] = ch;
+    lcd_put_text(2, line);
+    lcd_show_line(2);
+}
+
+void clear_line(std::uint8_t n) {
+    lcd_clear_line(n);
+    lcd_show_line(n);
+}
+
+// The radar's maximum measuring level (command 131: a float in cm); true when it answered.
+bool read_max_level(int k) {
+    radar_request(static_cast<std::uint8_t>(k + 1), kCommandMaxLevel);
+    wait_radar_answer(k, 25);
+    if (!display_radar_enbl[k]) return false;
+    const double v = reply_float(kReplyData) * 10.0;
+    level_substitute[k] = std::isfinite(v) ? v : 0.0;
+    return true;
+}
+
+}  // namespace
+
 void scan_sensors(void) {
     for (int k = 0; k < 6; ++k) skip_channel_reg[k] = 1;
-    int count = cNumber_compart >= '1' && cNumber_compart <= '6' ? cNumber_compart - '0' : 1;
+    const int count = fitted();
     for (int k = 0; k < count; ++k) {
+        const char ch = static_cast<char>('1' + k);
         tick_service();
+        show_line2("scanning sensor no.x    ", 19, ch);
         radar_request(static_cast<std::uint8_t>(k + 1), kCommandDielClass);
         wait_radar_answer(k, 25);
-        if (display_radar_enbl[k]) skip_channel_reg[k] = 0;
+        if (display_radar_enbl[k]) {
+            skip_channel_reg[k] = 0;
+        } else {
+            show_line2("sensor no.  missing!!!  ", 10, ch);
+            wait_ticks(50);
+        }
     }
     bool none = true;
     for (int k = 0; k < 6; ++k) none = none && skip_channel_reg[k] == 1;
-    if (none) skip_channel_reg[0] = 0;
+    if (none) skip_channel_reg[0] = 0;  // compartment 1 is polled anyway
     number_channels_enabled = 0;
     std::memset(channels_enabled, 0, sizeof channels_enabled);
     for (int k = 0; k < count; ++k) {
         if (skip_channel_reg[k] == 0) channels_enabled[number_channels_enabled++] = static_cast<std::uint8_t>('1' + k);
     }
     poll_index = 0;
+    shown_index = 0;
     compart_num = channels_enabled[0];
+    compart_shown = static_cast<char>(channels_enabled[0]);
+    clear_line(2);
 }
 
 void damping_setup(void) {
-    int count = cNumber_compart >= '1' && cNumber_compart <= '6' ? cNumber_compart - '0' : 1;
+    const int count = fitted();
     for (int k = 0; k < count; ++k) {
-        const auto n = static_cast<std::uint8_t>(k + 1);
-        radar_request(n, kCommandMaxLevel);
-        wait_radar_answer(k, 25);
-        if (display_radar_enbl[k]) {
-            level_substitute[k] = reply_float(kReplyData) * 10.0;
-            if (!std::isfinite(level_substitute[k])) level_substitute[k] = 0.0;
+        const char ch = static_cast<char>('1' + k);
+        show_line2("sensor no.X             ", 10, ch);
+        bool answered = read_max_level(k) || read_max_level(k);
+        clear_line(2);
+        if (!answered) {
+            show_line2("sensor no.  missing!    ", 10, ch);
+            wait_ticks(50);
+            continue;
         }
+        if (level_substitute[k] == 0.0) read_max_level(k);
     }
     scan_sensors();
+    show_line2("setting damping const.  ", -1, 0);
     for (int k = 0; k < count; ++k) {
         damping_const[k] = 3.0f;
         damping_pending[k] = 1;
+        if (k < 6) seal_timer[k] = 0;
         damping_update(static_cast<std::uint8_t>(k));
     }
+    clear_line(2);
+    clear_line(3);
+    clear_line(4);
 }
