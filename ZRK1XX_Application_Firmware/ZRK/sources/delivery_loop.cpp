@@ -481,7 +481,7 @@ void delivery_end(void) {
     if (!comm_error) disable_relays = 0;
 }
 
-void end_of_delivery(void) {
+void meter_end_of_delivery(void) {
     registers_delivery_reset();
     if (remote_reset == 'Y') remote_reset_pulse();
     meter_pause(0);
@@ -573,6 +573,7 @@ void meter_loop_step(void) {
             dual_line2_watch();
             break;
         case 7:
+            menu_refresh_page();
             if (lcd_wait_inner <= 127 && lcd_wait_outer <= 127) lcd_wait_ready();
             break;
         case 8:

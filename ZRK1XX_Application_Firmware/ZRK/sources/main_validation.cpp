@@ -492,7 +492,8 @@ void check_temperature_table(void) {
                 dip_fault();
             }
         }
-        if (temp_drift_error_ptr[c] > 12) temp_drift_error_ptr[c] = 0;
+        // The pointer is the index of the table's last row: 0..11.
+        if (temp_drift_error_ptr[c] > 11) temp_drift_error_ptr[c] = 0;
     }
 }
 
@@ -672,6 +673,12 @@ void check_dip_overshoot(void) {
 void mtr_nv_check_all(void) {
     for (const MeterCheck& c : kMeterChecks) run_meter_check(c);
     meter_working_values();
+}
+
+void mtr_recheck_densities(void) {
+    for (const MeterCheck& c : kMeterChecks) {
+        if (c.field == sg_lpg || c.field == sg) run_meter_check(c);
+    }
 }
 
 void mtr_interrupted_delivery(void) {
