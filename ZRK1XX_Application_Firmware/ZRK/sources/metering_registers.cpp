@@ -12,6 +12,7 @@ char batchram[10];
 char ramp_up_target[9];
 char volume_increment[3] = "00";
 std::uint8_t display_overflow;
+std::uint8_t registers_restored;
 
 namespace {
 
@@ -79,6 +80,10 @@ char* primary_register(void) { return mode_aust_av == '1' ? qinram_base : qinram
 
 void register_pulse_update(void) {
     if (!pulse_pending) return;
+    if (!registers_restored) {
+        pulse_pending = 0;
+        return;
+    }
     const AddendPair& addends = addend_pairs[addend_index & 1u];
     char* primary = primary_register();
     digit8q = primary[7];
@@ -127,6 +132,7 @@ void registers_startup_restore(void) {
     std::memcpy(batchram, batchram_nv, SHORT_DIGITS);
     batchram[SHORT_DIGITS] = 0;
     batch_sign = batch_sign_nv;
+    registers_restored = 1;
 }
 
 void registers_delivery_reset(void) {
