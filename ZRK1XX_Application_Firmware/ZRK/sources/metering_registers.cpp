@@ -65,11 +65,15 @@ void add_or_restart(char* reg, int digits, int last, const char* addend, int n) 
 void preset_register_step(const char* incr) {
     if (batch_sign == ' ') {
         if (digits_sub(batchram, 8, incr, 2)) {
-            // Passed on this pulse: the rest of its increment is dropped.
-            std::memcpy(batchram, ZEROS_9, SHORT_DIGITS);
+            // Passed on this pulse: the borrow left the register at 10^9 minus the part of
+            // the increment beyond the preset, so its complement is the overrun so far.
+            char overrun[SHORT_DIGITS + 1];
+            std::memcpy(overrun, ZEROS_9, SHORT_DIGITS + 1);
+            digits_sub(overrun, 8, batchram, SHORT_DIGITS);
+            std::memcpy(batchram, overrun, SHORT_DIGITS);
             batch_sign = '-';
-            return;
         }
+        return;
     }
     if (batch_sign == '-') add_or_restart(batchram, SHORT_DIGITS, 8, incr, 2);
 }
