@@ -120,18 +120,19 @@ struct DigitField {
     const char* name;
     const void* field;
     int width;
+    bool terminated = true;  // byte `width` must be 0
 };
 
 const DigitField kDigitFields[] = {
     {"preset", preset, 9},           {"batchram_nv", batchram_nv, 9},     {"qinram_nv", qinram_nv, 14},
-    {"qinram_base_nv", qinram_base_nv, 14}, {"qtotal_nv", qtotal_nv, 9}, {"qtotal_nv_old", qtotal_nv_old, 9},
-    {"meter_num", meter_num, 4},     {"deliv_num_dip", deliv_num_dip, 6}, {"false_start_num", false_start_num, 2},
+    {"qinram_base_nv", qinram_base_nv, 14}, {"qtotal_nv", qtotal_nv, 9}, {"qtotal_nv_old", qtotal_nv_old, 9, false},
+    {"meter_num", meter_num, 4},     {"deliv_num_dip", deliv_num_dip, 6, false}, {"false_start_num", false_start_num, 2},
     {"reset_timout", reset_timout, 3}, {"printout_delay", printout_delay, 2}, {"blow_tim", blow_tim, 2},
     {"nopulse_tim", nopulse_tim, 3}, {"over_sht", over_sht, 3},           {"lines_num_com1", lines_num_com1, 2},
     {"lines_num_com2", lines_num_com2, 2}, {"ramp_up", ramp_up, 3},      {"ramp_dwn", ramp_dwn, 3},
     {"flow_rate_start", flow_rate_start, 5}, {"flow_rate_max", flow_rate_max, 5},
     {"flow_rate_stop", flow_rate_stop, 5}, {"dip_timeout", dip_timeout, 3}, {"sg_lpg", sg_lpg, 3},
-    {"sg", sg, 4},                   {"flowrate_min", flowrate_min, 4},   {"over_sht_dip", over_sht_dip, 3},
+    {"sg", sg, 4},                   {"flowrate_min", flowrate_min, 4, false}, {"over_sht_dip", over_sht_dip, 3},
 };
 
 bool product_in_force(void) {
@@ -156,14 +157,16 @@ void check_meter(void) {
             std::fprintf(stderr, "digits %s\n", d.name);
             REQUIRE(false);
         }
+        if (d.terminated && static_cast<const char*>(d.field)[d.width] != 0) {
+            std::fprintf(stderr, "terminator %s\n", d.name);
+            REQUIRE(false);
+        }
     }
     for (int i = 0; i < 8; ++i) {
         char c = co_name[i];
         REQUIRE(c == ' ' || c == '&' || c == '-' || (c >= '/' && c <= '9') || (c >= 'A' && c <= 'Z'));
     }
     REQUIRE(co_name[8] == 0);
-    REQUIRE(meter_num[4] == 0);
-    REQUIRE(over_sht_dip[3] == 0);
     int lpg_density = value(sg_lpg, 3);
     REQUIRE(lpg_density == 0 || lpg_density >= 500);
     REQUIRE(k_factor_range == 0 || k_factor_range == 1);
