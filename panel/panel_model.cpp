@@ -133,16 +133,16 @@ std::uint32_t PanelModel::drain_mailbox() {
 }
 
 void PanelModel::update_relays_pump_pulses() {
-    // The lamps show the relays as they are; the pump follows a relay only once it has been
-    // energised for a whole tick, so the short remote-reset pulses the instrument gives at
-    // power-up do not run the pump.
+    // The lamps show the relays as they are; the valves move the pump once they have been
+    // energised for a whole tick. Relay 4 runs it only while the instrument uses it as the
+    // start output of a started delivery: its remote-reset pulses never move product.
     bool steady[4];
     for (int i = 0; i < 4; ++i) {
         bool energised = hw_.raw_relay_state(i) == 0;
         steady[i] = energised && lamps_[static_cast<std::size_t>(i)];
         lamps_[static_cast<std::size_t>(i)] = energised;
     }
-    bool start_output = steady[3] && hw_.relay4_starts_pump();
+    bool start_output = lamps_[3] && hw_.relay4_starts_pump();
     int rate = (steady[1] || start_output || isPumpRunning_) ? 99 : (steady[0] ? 50 : 0);
     int sel = selected_;
     rate_[1 - sel] = 0;

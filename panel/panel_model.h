@@ -30,7 +30,7 @@ public:
     virtual bool key_enabled() = 0;                 // key_enbl is 1
     virtual bool mtr_mode() = 0;                    // MTR_Tankscope_mode is 'E'
     virtual int raw_relay_state(int relay) = 0;     // 0 = energised
-    // Relay 4 is the pump's start output (and not a remote-reset output that only pulses).
+    // Relay 4 works as the start output of a started delivery (not as a remote-reset output).
     virtual bool relay4_starts_pump() { return true; }
     virtual std::uint32_t pulse_sim_count() = 0;    // pulse_in_sim_count
     virtual void set_pulse_sim_count(std::uint32_t n) = 0;

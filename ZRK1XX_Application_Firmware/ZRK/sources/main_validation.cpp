@@ -726,13 +726,7 @@ void mtr_nv_validate(void) {
         relay_signal[6] = 1;
         relay_update();
     }
-    // The remote reset output gives two pulses.
-    const std::uint8_t pulse[4] = {0, 1, 0, 1};
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) Delay_Loop(12287);
-        relay_signal[7] = pulse[i];
-        relay_update();
-    }
+    remote_reset_power_up_pulses();
 }
 
 // ---- TANKSCOPE validation ----
