@@ -172,6 +172,7 @@ void Test_ForceWinIo(void) {
     reg8_write(__LCDBAR, LCD_CMD, 0);
     reg8_write(__LCD2BAR, LCD_CMD, 0);
     Sim_UpdateButtonPress();
+    if (form) form->keys_seen();
     if (int_sim > 0 && int_sim <= 2) {
         int_sim = int_sim - 1;
     } else {

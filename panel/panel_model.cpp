@@ -46,6 +46,7 @@ void PanelModel::click(Key k) {
 void PanelModel::press(Key k) {
     int i = static_cast<int>(k);
     sticky_[i] = false;
+    unseen_[i] = true;
     if (!checked_[i]) {
         checked_[i] = true;
         button_changed(k);
@@ -168,13 +169,14 @@ void PanelModel::update_relays_pump_pulses() {
 
 void PanelModel::tick() {
     ++ticks_;
-    // A click that arrives with the tick counts as made just after it: it stays down until
-    // the next tick, so that the I/O cycles copy it into the key ports at least once.
+    // A click that arrives with the tick counts as made just after it, and a key that no
+    // I/O cycle has copied into the key ports yet stays down too: every press reaches the
+    // firmware and lasts until the tick after that.
     std::uint32_t fresh = drain_mailbox();
     compose_key_bytes();
     if (!shift_) {
         for (int i = 0; i < kKeyCount; ++i) {
-            if (checked_[i] && !sticky_[i] && (fresh & (1u << i)) == 0) {
+            if (checked_[i] && !sticky_[i] && (fresh & (1u << i)) == 0 && !unseen_[i]) {
                 checked_[i] = false;
                 button_changed(static_cast<Key>(i));
             }

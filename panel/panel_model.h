@@ -69,7 +69,7 @@ public:
 
     // ---- keys ----
     void click(Key k);     // a click on a key button (toggles; SHIFT decides when it is released)
-    void press(Key k);     // down until the next tick
+    void press(Key k);     // down until an I/O cycle has seen it and the next tick has passed
     void hold(Key k);      // down until released
     void release(Key k);
     void release_all();
@@ -107,6 +107,9 @@ public:
     // that were clicked.
     PanelMailbox& mailbox() { return mailbox_; }
     std::uint32_t drain_mailbox();
+    // The I/O cycle has copied the key bytes into the key ports: the keys pressed so far
+    // have been seen and may be released at the next tick.
+    void keys_seen() { unseen_.fill(false); }
     // Copy for another thread.
     PanelState state() const;
 
@@ -126,6 +129,7 @@ private:
     Hardware& hw_;
     std::array<bool, kKeyCount> checked_{};
     std::array<bool, kKeyCount> sticky_{};   // held by the runner's `hold`
+    std::array<bool, kKeyCount> unseen_{};   // pressed by the runner since the last I/O cycle
     std::array<std::uint32_t, kKeyCount> clicks_taken_{};
     bool shift_ = false;
     std::uint8_t key_high_ = 0;
