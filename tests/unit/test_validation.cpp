@@ -869,7 +869,13 @@ TEST(TankscopeStore, IsExactlyTheDippingRecordsAndClearsToZero) {
         SCOPED_TRACE(records[i].tag);
         const auto* p = static_cast<const unsigned char*>(records[i].data);
         unsigned char expected = i < TANKSCOPE_STORE_AREAS ? 0x00 : 0x5A;
-        for (std::size_t b = 0; b < records[i].size; ++b) ASSERT_EQ(p[b], expected);
+        std::size_t b = 0;
+        // The delivery number, which the meter validates, takes its zero text.
+        if (records[i].data == deliv_num_dip) {
+            ASSERT_EQ(bytes_of(deliv_num_dip, 6), "000000");
+            b = 6;
+        }
+        for (; b < records[i].size; ++b) ASSERT_EQ(p[b], expected);
     }
     zero_all_records();
 }
