@@ -134,9 +134,9 @@ TEST_F(InstrumentTest, TheResetChoiceClearsTheDippingStoreOnly) {
         const auto* p = static_cast<const unsigned char*>(records[i].data);
         for (std::size_t b = 0; b < records[i].size; ++b) ASSERT_EQ(p[b], 0);
     }
-    // The meter's validation then repairs the delivery number it shares with the dipping system.
+    // The delivery number it shares with the meter has its zero text: the meter finds nothing.
     EXPECT_EQ(text(deliv_num_dip, 7), std::string("000000\0", 7));
-    EXPECT_EQ(data_err_mtr_store, 0x19);
+    EXPECT_EQ(data_err_mtr_store, 0);
     EXPECT_EQ(text(co_name, 9), std::string("UK      \0", 9));
     EXPECT_EQ(text(K01K12_table[8], 22), "S015.00000.745LRP     ");
 }
