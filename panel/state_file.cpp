@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "communication.h"
 #include "delivery.h"
@@ -285,29 +287,77 @@ void decode_state(const std::vector<unsigned char>& file_bytes) {
 
 namespace {
 
-StateFileResult failure(const std::string& path, int err) { return {false, path + ": " + reason(err)}; }
+StateFileResult failure(const std::string& path, int err) { return {false, path + ": " + reason(err), err}; }
+StateFileResult failure(const std::string& path, const std::string& why, int err) {
+    return {false, path + ": " + why, err};
+}
 
-// The folder of a path, for flushing the rename to disk.
+// The folder of a path, for the temporary file and for flushing the rename to disk.
 std::string folder_of(const std::string& path) {
     std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string name_of(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A target that is a symbolic link is saved through it: the file it finally names is
+// replaced and the link stays. Returns false with errno set on a loop or a bad link.
+bool resolve_links(const std::string& path, std::string& target) {
+    target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(target.c_str(), &st) != 0) return errno == ENOENT;  // a new file
+        if (!S_ISLNK(st.st_mode)) return true;
+        char buf[4096];
+        ssize_t n = readlink(target.c_str(), buf, sizeof buf - 1);
+        if (n < 0) return false;
+        buf[n] = 0;
+        std::string next(buf);
+        target = next[0] == '/' ? next : folder_of(target) + "/" + next;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// One temporary name per target, short and fixed: a save interrupted before its rename
+// leaves at most one such file, which the next save of that target replaces.
+std::string temp_path_for(const std::string& target) {
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a of the file name
+    for (unsigned char c : name_of(target)) h = (h ^ c) * 1099511628211ull;
+    char name[40];
+    std::snprintf(name, sizeof name, ".zrksave-%016llx.tmp", static_cast<unsigned long long>(h));
+    return folder_of(target) + "/" + name;
+}
+
 }  // namespace
 
+std::size_t state_file_max_bytes() {
+    std::size_t n = 0;
+    for (const NvRecord& r : nv_records()) n += std::strlen(r.tag) + 2 * r.size + 3;
+    return n;
+}
+
 PendingSave save_all_prepare(const std::string& path) {
+    std::string target;
+    if (!resolve_links(path, target)) return {failure(path, errno), {}, {}};
+    // The new file keeps the mode of the one it replaces; a new one is an ordinary document.
+    mode_t mode = 0644;
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+
     std::vector<unsigned char> bytes = encode_state();
-    std::string tmpl = path + ".tmp-XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back(0);
-    int fd = mkstemp(name.data());
-    if (fd < 0) return {failure(path, errno), {}};
-    std::string tmp(name.data());
+    std::string tmp = temp_path_for(target);
+    if (unlink(tmp.c_str()) != 0 && errno != ENOENT) return {failure(path, errno), {}, {}};
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return {failure(path, errno), {}, {}};
     auto fail = [&](int e) {
         close(fd);
         unlink(tmp.c_str());
-        return PendingSave{failure(path, e), {}};
+        return PendingSave{failure(path, e), {}, {}};
     };
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -319,25 +369,25 @@ PendingSave save_all_prepare(const std::string& path) {
         done += static_cast<std::size_t>(n);
     }
     if (fsync(fd) != 0) return fail(errno);
-    // mkstemp creates the file for the owner only; a state file is an ordinary document.
-    if (fchmod(fd, 0644) != 0) return fail(errno);
+    if (fchmod(fd, mode) != 0) return fail(errno);
     if (close(fd) != 0) {
         int e = errno;
         unlink(tmp.c_str());
-        return {failure(path, e), {}};
+        return {failure(path, e), {}, {}};
     }
-    return {{}, tmp};
+    return {{}, tmp, target};
 }
 
 StateFileResult save_all_commit(const PendingSave& pending, const std::string& path) {
     if (!pending.result.ok) return pending.result;
-    if (std::rename(pending.temp_path.c_str(), path.c_str()) != 0) {
+    const std::string& target = pending.target_path.empty() ? path : pending.target_path;
+    if (std::rename(pending.temp_path.c_str(), target.c_str()) != 0) {
         int e = errno;
         unlink(pending.temp_path.c_str());
         return failure(path, e);
     }
     // The rename itself reaches the disk with its folder.
-    int dir = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY);
+    int dir = open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         (void)fsync(dir);
         close(dir);
@@ -349,7 +399,9 @@ StateFileResult save_all(const std::string& path) { return save_all_commit(save_
 
 StateFileResult load_all(const std::string& path) {
     reg8_write(__RTCBAR, RTC_RAM_DATA, '2');
-    int fd = open(path.c_str(), O_RDONLY);
+    // Opening without blocking: a FIFO with no writer, or a device, must not hold the
+    // simulator up before its type has been seen.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return failure(path, errno);
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -359,8 +411,16 @@ StateFileResult load_all(const std::string& path) {
     }
     if (!S_ISREG(st.st_mode)) {
         close(fd);
-        return failure(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        if (S_ISDIR(st.st_mode)) return failure(path, EISDIR);
+        return failure(path, "not a regular file", EINVAL);
     }
+    // No file a save writes is longer than this; more bytes cannot be a state file.
+    const std::size_t limit = state_file_max_bytes();
+    auto too_long = [&]() {
+        close(fd);
+        return failure(path, "longer than any state file (at most " + std::to_string(limit) + " bytes)", EFBIG);
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return too_long();
     // The whole file is read before any variable changes, so a read error changes nothing.
     std::vector<unsigned char> bytes;
     bytes.reserve(static_cast<std::size_t>(st.st_size));
@@ -375,6 +435,7 @@ StateFileResult load_all(const std::string& path) {
             return failure(path, e);
         }
         bytes.insert(bytes.end(), chunk, chunk + n);
+        if (bytes.size() > limit) return too_long();  // it grew while being read
     }
     close(fd);
     decode_state(bytes);
