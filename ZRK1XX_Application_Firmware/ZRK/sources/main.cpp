@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "delivery.h"
-#include "host_calls.h"
+#include "board.h"
 #include "lcd.h"
 #include "registers.h"
 #include "rtos.h"
