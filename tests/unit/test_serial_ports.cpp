@@ -180,7 +180,7 @@ TEST(SerialLine, ALongInputKeepsTheBaudRateWhileTheFirmwareIsBusy) {
     const std::string input(500, 'U');
     host::serial::send(2, input);
     runner.advance(200 * sim::kMillisecond);
-    ASSERT_EQ(rec.bytes(2, Consumer::PrinterReply), input);
+    ASSERT_EQ(rec.bytes(2, COM_RX_PRINTER_REPLY), input);
     for (std::size_t i = 0; i < rec.seen.size(); ++i) {
         const sim::SimTime due = t0 + static_cast<sim::SimTime>((i + 1) * 10 * 60 * sim::kSecond / 2304000);
         // A hand-over may wait for the firmware's next yield, but no delay adds up.
