@@ -214,6 +214,7 @@ void poll() {
         if (!p.stream) continue;
         std::string input;
         p.stream->poll(input, p.rx.size() < kReadAhead ? kReadAhead - p.rx.size() : 0);
+        if (p.stream->take_new_session()) p.rx.clear();  // the last client's input is stale
         if (!input.empty()) send(port, input);
     }
     g_log.flush_idle(now());
