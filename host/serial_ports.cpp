@@ -175,6 +175,8 @@ void shutdown() {
     g_log.close();
 }
 
+bool log_failed() { return g_log.failed(); }
+
 const std::string& sent(int port) { return port_of(port).sent; }
 void clear_sent(int port) { port_of(port).sent.clear(); }
 
