@@ -3,7 +3,7 @@
 # whole process and each of its threads, in standby and during a delivery.
 #   bench/window_cpu.sh ZRKSIM [SECONDS]
 set -eu
-sim=$1
+sim=$(realpath "$1")
 secs=${2:-20}
 fixtures=$(cd "$(dirname "$0")/../tests/fixtures" && pwd)
 work=$(mktemp -d)
@@ -12,6 +12,7 @@ cp "$fixtures/aust.bin" "$work/unit.bin"
 command -v xvfb-run >/dev/null || { echo "window CPU: xvfb-run missing, skipped"; exit 0; }
 xvfb-run -a sh -c '
   sim=$1; secs=$2; state=$3
+  cd "$(dirname "$state")"
   ticks() { awk "{print \$14+\$15}" "$1"; }
   "$sim" --state "$state" --clock 2026-12-18T12:00:00 >/dev/null 2>&1 &
   pid=$!

@@ -29,8 +29,9 @@ namespace sim {
 namespace {
 
 
-// A misuse of the engine (a context call outside any context, a second engine) is a
-// programming error: say what it was and stop, in every build.
+// A misuse of the engine (a context call outside any context, a second engine, driving
+// the engine from inside one of its contexts) is a programming error: say what it was
+// and stop, in every build.
 [[noreturn]] void misuse(const char* what) {
     std::fprintf(stderr, "simulation engine misused: %s\n", what);
     std::fflush(stderr);
@@ -560,6 +561,7 @@ Context* Engine::pick_task() {
 }
 
 bool Engine::run_until(SimTime t_end) {
+    if (running_ != nullptr) misuse("run_until called from inside a context");
     impl_->horizon = t_end;
     fast_until_ = 0;
     if (mode_ == ClockMode::RealTime && now_ == 0 && stats_.switches == 0) {
