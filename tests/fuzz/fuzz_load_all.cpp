@@ -266,7 +266,7 @@ void check_file_load(const std::uint8_t* data, std::size_t size) {
     const std::string file = scratch_dir() + "/state.bin";
     std::FILE* f = std::fopen(file.c_str(), "wb");
     REQUIRE(f != nullptr);
-    REQUIRE(std::fwrite(data, 1, size, f) == size);
+    REQUIRE(size == 0 || std::fwrite(data, 1, size, f) == size);
     REQUIRE(std::fclose(f) == 0);
     const std::vector<unsigned char> before = whole_image();
     panel::StateFileResult r = panel::load_all(file);
