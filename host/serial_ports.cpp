@@ -210,6 +210,8 @@ std::size_t receive_backlog(int port) { return valid(port) ? port_of(port).rx.si
 
 sim::SimTime byte_time(int port) { return static_cast<sim::SimTime>(char_time_units(port) / kUartClockDivided); }
 
+void log_bus_byte(char direction, std::uint8_t byte) { g_log.record(now(), 0, direction, byte); }
+
 void poll() {
     for (int port = 1; port <= 2; ++port) {
         Port& p = port_of(port);
