@@ -57,8 +57,8 @@ inline std::string record(const std::string& text) { return text + tx_checksum(t
 // port at 9600 baud, in standby on the meter screen.
 class Unit : public ::testing::Test {
 protected:
-    void SetUp() override { boot(host::serial::PeerSpec{}); }
-    void boot(host::serial::PeerSpec com1) {
+    void SetUp() override { boot(host::serial::PeerChoice{}); }
+    void boot(host::serial::PeerChoice com1) {
         host::Options o;
         o.headless = true;
         o.state_file = ZRK_TEST_DATA "/fixtures/aust.bin";

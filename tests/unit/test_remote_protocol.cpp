@@ -382,7 +382,7 @@ class RemotePrinter : public remote_test::Unit {
 protected:
     void SetUp() override {
         std::string error;
-        boot(*host::serial::parse_peer_spec("printer", error));
+        boot(*host::serial::parse_peer("printer", error));
     }
 };
 
