@@ -1,6 +1,7 @@
 // The tickets' line engine: the lines of a layout table, the openings and closings of
 // each printer family, the ZERAZ-ID ticket, and the text pieces the layouts share (date,
 // time, totals, density, captions, product name, data record fields).
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -199,6 +200,51 @@ void ticket_record_checksum(const char* record, int n) {
     checksum_tx[1] = static_cast<char>(bytes[1]);
 }
 
+bool tk_number(char* out, int width, double v, int precision, bool sign) {
+    if (width < 1) {
+        out[0] = 0;
+        return false;
+    }
+    if (!std::isfinite(v)) v = 0.0;
+    double scale = std::pow(10.0, precision);
+    double magnitude = std::floor(std::fabs(v) * scale + 0.5) / scale;
+    char s = v < 0.0 && magnitude > 0.0 ? '-' : '+';
+    int digits = sign ? width - 1 : width;
+    char text[48];
+    int n = -1;
+    if (magnitude < 1e15 && digits > 0) {
+        n = std::snprintf(text, sizeof text, "%0*.*f", digits, precision, magnitude);
+    }
+    bool fits = n == digits && (sign || s == '+');
+    if (!fits) {
+        std::memset(out, '*', static_cast<std::size_t>(width));
+    } else if (sign) {
+        out[0] = s;
+        std::memcpy(out + 1, text, static_cast<std::size_t>(digits));
+    } else {
+        std::memcpy(out, text, static_cast<std::size_t>(digits));
+    }
+    out[width] = 0;
+    return fits;
+}
+
+void tk_stamp_text(const char* stamp, char out[18]) {
+    const char* t = stamp;
+    const char* d = stamp + 6;
+    const char text[18] = {t[0], t[1], ':', t[2], t[3], ':', t[4], t[5], ' ', d[0], d[1], '/', d[2], d[3], '/', d[4], d[5], 0};
+    for (int k = 0; k < 18; ++k) {
+        char c = text[k];
+        out[k] = (k < 17 && (c < 0x20 || c > 0x7E)) ? '0' : c;
+    }
+}
+
+void tk_now_text(char out[18]) {
+    char stamp[12];
+    dip_time_digits(stamp);
+    dip_date_digits(stamp + 6);
+    tk_stamp_text(stamp, out);
+}
+
 // ---- the ticket and its lines ----
 
 void tk_begin(void) {
@@ -315,8 +361,10 @@ const char* dip_status_text(std::uint8_t status) { return status == 1 ? "no pape
 // The dipping line end on the Epson family: LF, 100-tick wait, 200-tick status check;
 // a failed check sends ESC 'q' and asks again up to ten times, showing the status, and
 // gives up with ESC '@'. Without acknowledgement each line is followed by a wait.
-bool dip_epson_end(void) {
+bool dip_epson_end(std::uint8_t flags) {
     tk_byte(LF);
+    if (flags & LINE_LARGE_OFF) eps_large_off(tk_port);
+    if (flags & LINE_NORMAL) eps_normal(tk_port);
     prn_wait_reply(100, tk_port);
     prn_status_request(tk_port);
     prn_wait_reply(200, tk_port);
@@ -363,7 +411,7 @@ bool dip_send_line(const char* pos, std::uint8_t flags) {
         return true;
     }
     prn_send_text_dip(tk_port);
-    return dip_epson_end();
+    return dip_epson_end(flags);
 }
 
 }  // namespace

@@ -133,6 +133,14 @@ const char* tk_dip_restore_comm(void);
 // for 200 dipping ticks; nothing when it printed.
 void tk_dip_show_status(void);
 
+// A number in exactly `width` characters: with sign a '+' or '-' first, the digits
+// zero-padded, `precision` decimals. A value that does not fit fills the field with '*'
+// (false), so that no number ever runs past its field.
+bool tk_number(char* out, int width, double v, int precision, bool sign);
+// "HH:MM:SS DD/MM/YY" (17 characters) of a stored HHMMSS + six date digits, and of now.
+void tk_stamp_text(const char* stamp, char out[18]);
+void tk_now_text(char out[18]);
+
 // ---- text pieces (each writes a NUL-terminated text) ----
 void ticket_date_text(char out[11]);        // DD/MM/20YY in `date_format` order
 void ticket_date_dashes(char out[9]);       // DD-MM-YY in `date_format` order
@@ -182,3 +190,28 @@ void ticket_zeraz(void);
 void mt_ticket_indexed(void);
 void mt_ticket_plain(void);
 void mt_ticket_zeraz(void);
+
+// ---- dipping printouts on COM1: each returns the print status 0..3 (0: printed, or
+// nothing to print on a port of type '6' and above) and shows a failure on line 1 ----
+// The delivery docket of `compart_num` (communication_ticket_docket.cpp). It stores the
+// end time (unless a duplicate), keeps each printed line in `docket_lines` and builds the
+// transaction record in `transactions_history_temp`.
+constexpr int DOCKET_LINES = 50;
+constexpr int DOCKET_LINE_WIDTH = 35;
+extern char docket_lines[DOCKET_LINES][DOCKET_LINE_WIDTH];
+extern std::uint8_t docket_line_count;
+std::uint8_t dip_docket_print(void);
+// The history and transactions reports' common steps: a key or the setup menu stops a
+// report; the progress on line 4; the trailer (END or TERMINATED, with line 4
+// "TERMINATED" when stopped; false after a failure); the closing and label status.
+bool dip_report_stopped(void);
+void dip_report_progress(int current, int total);
+bool dip_report_trailer(bool stopped);
+void dip_report_close(void);
+// The history report of the event table (communication_ticket_history.cpp).
+std::uint8_t dip_history_print(void);
+// The transactions report of the last `number_transactions` records and their total
+// (communication_ticket_transactions.cpp).
+std::uint8_t dip_transactions_print(void);
+// The calibration report of `compart_shown` (communication_ticket_calibration.cpp).
+std::uint8_t dip_calibration_report(void);
