@@ -72,6 +72,7 @@ TEST_F(Remote, EveryQueryAnswerIsItsGoldenRecord) {
     product_number_stored = 0;
     std::memcpy(deliv_num_dip, "004217", 6);
     cNumber_compart = '2';
+    product_name_comp_mtr[0] = 0;
     product_name_comp_mtr[1] = 3;
     struct Row {
         const char* what;
