@@ -64,9 +64,11 @@ void steady_again(void) {
     level_history[i][0] = 0;
 }
 
-void store_row(void) {
+void store_row(bool step_volume) {
     const int i = ci();
     const int row = cal_step >= 1 && cal_step <= 200 ? cal_step - 1 : 0;
+    // The rig reports what it delivered in the step: the row takes the total so far.
+    const float before = step_volume && row > 0 ? meas_true_level[i][row - 1][1] : 0.0f;
     meas_true_level_ptr[i] = static_cast<std::uint16_t>(row);
     char text[9];
     std::memcpy(text, vram3 + 12, 7);
@@ -75,7 +77,7 @@ void store_row(void) {
     text[0] = '+';
     std::memcpy(text + 1, vram4 + 12, 7);
     text[8] = 0;
-    meas_true_level[i][row][1] = static_cast<float>(std::atof(text));
+    meas_true_level[i][row][1] = before + static_cast<float>(std::atof(text));
 }
 
 void put3(char* at, unsigned v) {
@@ -173,7 +175,7 @@ void auto_pass(void) {
     wait_ticks(25);
     if (meter_link_answered == 1) {
         if (!answer_bad) {
-            store_row();
+            store_row(true);
             std::memcpy(vram1 + 7, "saved  ", 7);
             lcd_show_line(1);
         }
@@ -186,7 +188,7 @@ void auto_pass(void) {
     rig_status = 0;
     valve('0');
     wait_ticks(50);
-    store_row();
+    store_row(true);
     std::memcpy(vram1 + 7, "saved  ", 7);
     lcd_show_line(1);
     wait_ticks(50);
@@ -235,7 +237,7 @@ void manual_step_up(void) {
 }
 
 void manual_step_ok(void) {
-    store_row();
+    store_row(false);
     dip_saved();
 }
 
