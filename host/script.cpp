@@ -170,6 +170,8 @@ const std::vector<Syntax>& syntaxes() {
         {"panel", nullptr, {}, "panel", "print tank levels, pump and rate bars"},
         {"sensor", nullptr, {Arg::Tank, Arg::SensorKind, Arg::SensorMode}, "sensor N radar|temperature|wetleg ok|silent|garbage",
          "how a sensor of compartment N answers on the sensor bus: ok, silent, or with a bad checksum"},
+        {"radar-new", nullptr, {Arg::Tank, Arg::Level}, "radar-new N POLL",
+         "fit compartment N with a new radar at polling address POLL (0..14), device ID 0x00 0x00 0x0F"},
         {"footvalve", "open", {}, "footvalve open", "open the footvalves (the footvalve module reports them open)"},
         {"footvalve", "closed", {}, "footvalve closed", "close the footvalves"},
         {"printer", "clear", {}, "printer clear", "forget the printer pane's text so far"},

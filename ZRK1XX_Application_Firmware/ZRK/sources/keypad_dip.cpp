@@ -620,6 +620,12 @@ void dip_setup_menu_open(void) {
 void menu_leave(void) {
     event_record('c', 'F', ' ');
     damping_setup();
+    // A radar that answers the scan for the first time (a new one just addressed) has
+    // not given its conversion factor and scale offset yet: without them its levels
+    // would read as 0 mm.
+    for (int k = 0; k < dip_compart_count(); ++k) {
+        if (skip_channel_reg[k] == 0 && conv_factor_fltp[k] == 0.0f) read_level(static_cast<std::uint8_t>(k + 1), 2);
+    }
     poll_index = 0;
     shown_index = 0;
     const char first = static_cast<char>(channels_enabled[0] != 0 ? channels_enabled[0] : '1');
