@@ -334,6 +334,10 @@ void wait_radar_reply(const char& arrived) {
             if (code == KEY_RIGHT || code == KEY_UP || code == KEY_OK) {
                 key_enbl = 0;
                 dip_menu_keys(code);
+            } else if (code != KEY_NONE) {
+                // Keys that change the page wait for the end of the reading.
+                key_enbl = 0;
+                dip_deferred_key = code;
             }
         }
         if (rx0_index < 5 && radar_timeout > 10) radar_timeout = 100;

@@ -25,6 +25,7 @@ std::uint16_t cal_step;
 std::uint8_t temp_step;
 std::uint8_t cal_entry_open;
 char sensor_id_choice = ' ';
+std::uint8_t dip_deferred_key;
 
 void dip_product_selection_right(void);
 void product_list_sort(void);
