@@ -11,6 +11,7 @@
 #include "host_calls.h"
 #include "options.h"
 #include "runner.h"
+#include "terminal.h"
 #include "sim_clock.h"
 #include "simulator.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "panel_model.h"
+#include "commands.h"
 #include "script.h"
 #include "sim_engine.h"
 
@@ -18,12 +19,6 @@ struct RunOptions {
     bool realtime = false;
     std::string script_path;   // empty: standard input
     bool interactive = false;  // a terminal: live display, commands as typed
-};
-
-// Result of one command.
-struct Outcome {
-    enum Kind { Ok, Failed, Quit } kind = Ok;
-    std::string message;  // why an expectation failed
 };
 
 class Runner {
@@ -41,9 +36,12 @@ public:
     std::vector<std::string> screen_lines() const;
     void print_screen();
 
-    // Extension point for commands added by other modules (state file, relays, ports).
-    using Handler = std::function<Outcome(Runner&, const Command&)>;
-    static void register_command(const std::string& name, Handler handler);
+    // Runs until holds() or until cmd.duration has passed; `what` names it in the failure.
+    Outcome run_until(const Command& cmd, const std::function<bool()>& holds, const char* what);
+
+    // The beeps counted since the start or the last clear.
+    std::uint64_t beeps() const;
+    void clear_beeps();
 
     sim::Engine& engine() { return engine_; }
     panel::PanelModel& panel() { return panel_; }
@@ -53,16 +51,10 @@ public:
     bool lamps_match(const std::string& states) const;
 
 private:
-    Outcome param_command(const Command& cmd);
-    Outcome run_until(const Command& cmd, const std::function<bool()>& holds, const char* what);
-
     sim::Engine& engine_;
     panel::PanelModel& panel_;
     std::FILE* out_;
     std::uint64_t beeps_base_ = 0;
 };
-
-// Interactive terminal session in real time: live display, commands typed by the user.
-int run_interactive(Runner& runner);
 
 }  // namespace host
