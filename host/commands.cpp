@@ -10,6 +10,7 @@
 #include "host.h"
 #include "runner.h"
 #include "serial_commands.h"
+#include "simulator.h"
 #include "state_file.h"
 
 namespace host {
@@ -199,6 +200,18 @@ Outcome until_relays(Runner& r, const Command& c) {
     return o;
 }
 
+Outcome power_cycle(Runner& r, const Command& c) {
+    if (r.simulator() == nullptr) return {Outcome::Failed, "this runner has no unit to power-cycle"};
+    r.simulator()->power_cycle(c.keys);
+    r.clear_beeps();
+    return {};
+}
+
+Outcome temperature(Runner& r, const Command& c) {
+    r.panel().set_product_temperature(c.word == "fail" ? panel::kProbeFailed : c.number);
+    return {};
+}
+
 Outcome quit(Runner&, const Command&) { return {Outcome::Quit, {}}; }
 
 }  // namespace
@@ -256,6 +269,14 @@ const std::vector<CommandSpec>& command_table() {
          "the lamps named (R1, R2, PULSE, REMRESET) are lit or dark", expect_relays},
         {"until-relays", nullptr, {Arg::Lamps, Arg::Within}, "until-relays R1 on|off ... within DURATION",
          "run until the lamps named are lit or dark", until_relays},
+        {"power-cycle", nullptr, {Arg::HoldKeysOpt}, "power-cycle [hold KEYS]",
+         "the unit loses power and starts again: RAM as at power-up, the battery-backed memory and the clock "
+         "kept; the keys named are held through the start (release them with release); the beep count restarts",
+         power_cycle},
+        {"temperature", nullptr, {Arg::Temperature}, "temperature VALUE|fail",
+         "the product temperature the probe reads, in degrees C (-50 to 150, tenths allowed; 15 at the start), "
+         "or fail: an open probe",
+         temperature},
         {"quit", nullptr, {}, "quit", "end the run", quit},
     };
     return table;

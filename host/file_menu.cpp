@@ -1,6 +1,8 @@
 // The File menu's save and load with their rules, as the window's link runs them.
 #include "file_menu.h"
 
+#include <vector>
+
 #include "host_calls.h"
 #include "state_file.h"
 
@@ -10,12 +12,30 @@ namespace {
 
 bool host_running() { return myForm_IsRunning && Thread1Running && Thread2Running; }
 
+std::vector<unsigned char>& saved_memory() {
+    static std::vector<unsigned char> bytes;
+    return bytes;
+}
+
+std::vector<unsigned char> memory_now() {
+    std::vector<unsigned char> out;
+    for (const panel::NvRecord& r : panel::nv_records()) {
+        const auto* p = static_cast<const unsigned char*>(r.data);
+        out.insert(out.end(), p, p + r.size);
+    }
+    return out;
+}
+
 }  // namespace
+
+void sim_memory_mark_saved() { saved_memory() = memory_now(); }
+bool sim_memory_changed() { return memory_now() != saved_memory(); }
 
 MenuFileResult menu_save(const std::string& path) {
     if (!host_running()) return {MenuFileResult::Refused, kSaveRefusedText};
     panel::StateFileResult r = panel::save_all(path);
     if (!r.ok) return {MenuFileResult::Failed, r.error};
+    sim_memory_mark_saved();
     return {};
 }
 
@@ -25,6 +45,7 @@ MenuFileResult menu_load(const panel::DisplayMirror& display, const std::string&
     }
     panel::StateFileResult r = panel::load_all(path);
     if (!r.ok) return {MenuFileResult::Failed, r.error};
+    sim_memory_mark_saved();
     return {};
 }
 

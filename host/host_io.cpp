@@ -12,6 +12,7 @@
 #include "metering.h"
 #include "registers.h"
 #include "rtos.h"
+#include "qspi_converter.h"
 #include "serial_ports.h"
 #include "sim_clock.h"
 #include "tankscope.h"
@@ -66,6 +67,12 @@ int FirmwareHardware::raw_relay_state(int relay) { return Control_GetRawRelaySta
 // With the pulse output off relays 3 and 4 are the blowdown and start outputs; otherwise
 // relay 4 is the remote-reset output, whose pulses must not run the pump.
 bool FirmwareHardware::relay4_starts_pump() { return pulseout_speed == '3'; }
+// A beep is shorter than a panel tick: the lamp lights for one that sounded in between.
+bool FirmwareHardware::beeper_on() {
+    bool sounded = g_beeper_on || g_beeps != beeps_seen;
+    beeps_seen = g_beeps;
+    return sounded;
+}
 std::uint32_t FirmwareHardware::pulse_sim_count() { return pulse_in_sim_count; }
 void FirmwareHardware::set_pulse_sim_count(std::uint32_t n) { pulse_in_sim_count = n; }
 void FirmwareHardware::set_key_bytes(std::uint8_t high, std::uint8_t low) {
@@ -85,6 +92,7 @@ void power_on_reset() {
     host_counters = HostCounters{};
     g_beeps = 0;
     g_beeper_on = false;
+    qspi_reset();
     g_com1_armed = false;
     serial::reset();
     rtos::reset();
@@ -186,7 +194,7 @@ void Test_ForceWinIo(void) {
     reg8_write(__LCD2BAR, LCD_CMD, 0);
     reg16_write(__IPSBAR, REG_QIR, 1);
     Sim_PrintChar1();
-    reg16_write(__IPSBAR, REG_QDR, reg16(__IPSBAR, REG_QDR) == 0 ? 0x00FF : 0);
+    host::qspi_converter_answer(form ? form->product_temperature() : panel::kDefaultProductTemperature);
 
     for (int i = 0; i < 2; ++i) {
         if (sensor_requested == 'R') {

@@ -6,10 +6,11 @@
 namespace host {
 
 const char* usage_text() {
-    return "usage: zrksim [--headless [--script FILE] [--realtime]] [--clock YYYY-MM-DDTHH:MM[:SS]] [--state FILE]\n"
-           "              [--com1 PEER] [--com2 PEER] [--serial-log FILE]\n"
+    return "usage: zrksim [--headless] [--script FILE] [--realtime] [--clock YYYY-MM-DDTHH:MM[:SS]] [--state FILE]\n"
+           "              [--com1 PEER] [--com2 PEER] [--serial-log FILE] [--screenshot FILE]\n"
            "  --headless        run without a window; commands from FILE or standard input\n"
-           "  --script FILE     the commands to run (see the README for the language)\n"
+           "  --script FILE     the commands to run (see the README for the language); without\n"
+           "                    --headless they run against the window, in real time\n"
            "  --realtime        pace the script against the wall clock (a terminal always is)\n"
            "  --clock TIME      start the instrument's clock at TIME instead of the PC's local time\n"
            "  --state FILE      the state file (default: ZRKSim1.bin beside the program)\n"
@@ -18,19 +19,26 @@ const char* usage_text() {
            "                    printer[:ready|no-paper|error|silent] (the built-in printer);\n"
            "                    with pty or tcp the simulator runs in real time\n"
            "  --com2 PEER       the same for COM2\n"
-           "  --serial-log FILE every byte on COM1 and COM2, both ways, with its simulated time\n";
+           "  --serial-log FILE every byte on COM1 and COM2, both ways, with its simulated time\n"
+           "  --screenshot FILE the window: a PNG of the panel 2.5 s after the start, then close\n"
+           "  --help            this text\n";
 }
 
 std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
+    return parse_options(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), error);
+}
+
+std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
+    const std::size_t argc = args.size();
+    for (std::size_t i = 0; i < argc; ++i) {
+        const std::string& a = args[i];
         auto value = [&](const char* what) -> std::optional<std::string> {
             if (i + 1 >= argc) {
                 error = a + " needs " + what;
                 return std::nullopt;
             }
-            return std::string(argv[++i]);
+            return args[++i];
         };
         if (a == "--headless") {
             o.headless = true;
@@ -68,9 +76,10 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
             auto v = value("a file");
             if (!v) return std::nullopt;
             o.serial.log_path = *v;
-        } else if (a.rfind("--", 0) == 0 && i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
-            o.extra.push_back(a);
-            o.extra.push_back(argv[++i]);
+        } else if (a == "--screenshot") {
+            auto v = value("a PNG file");
+            if (!v) return std::nullopt;
+            o.screenshot = *v;
         } else {
             error = "unknown option '" + a + "'";
             return std::nullopt;
@@ -81,6 +90,46 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         if (serial::needs_realtime(peer)) o.realtime = true;
     }
     return o;
+}
+
+std::vector<std::string> script_args(const std::string& text, const std::string& script_path) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        pos = nl == std::string::npos ? text.size() : nl + 1;
+        if (line.rfind("#args:", 0) != 0) continue;
+        std::string word;
+        bool in_word = false;
+        char quote = 0;
+        for (std::size_t i = 6; i < line.size(); ++i) {
+            char c = line[i];
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+                else word += c;
+            } else if (c == '\'' || c == '"') {
+                quote = c;
+                in_word = true;
+            } else if (c == ' ' || c == '\t' || c == '\r') {
+                if (in_word) out.push_back(word);
+                word.clear();
+                in_word = false;
+            } else {
+                word += c;
+                in_word = true;
+            }
+        }
+        if (in_word) out.push_back(word);
+    }
+    // The state file a scenario starts from lives beside it.
+    std::string folder;
+    std::size_t slash = script_path.rfind('/');
+    if (slash != std::string::npos) folder = script_path.substr(0, slash + 1);
+    for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+        if (out[i] == "--state" && !out[i + 1].empty() && out[i + 1][0] != '/') out[i + 1] = folder + out[i + 1];
+    }
+    return out;
 }
 
 }  // namespace host

@@ -3,6 +3,7 @@
 
 #include "host.h"
 #include "host_calls.h"
+#include "simulator.h"
 
 #include <algorithm>
 
@@ -16,9 +17,34 @@ constexpr sim::SimTime kUntilStep = 10 * sim::kMillisecond;
 }  // namespace
 
 Runner::Runner(sim::Engine& engine, panel::PanelModel& panel, std::FILE* out)
-    : engine_(engine), panel_(panel), out_(out) {}
+    : engine_(&engine), panel_(panel), out_(out) {}
 
-void Runner::advance(sim::SimTime d) { engine_.run_until(engine_.now() + d); }
+Runner::Runner(Simulator& simulator, std::FILE* out)
+    : engine_(nullptr), simulator_(&simulator), panel_(simulator.panel()), out_(out) {}
+
+// A power cycle replaces the simulator's engine.
+sim::Engine& Runner::engine() { return simulator_ != nullptr ? simulator_->engine() : *engine_; }
+
+void Runner::set_slice_hook(sim::SimTime slice, std::function<bool()> hook) {
+    slice_ = slice;
+    slice_hook_ = std::move(hook);
+}
+
+void Runner::advance(sim::SimTime d) {
+    sim::Engine& e = engine();
+    sim::SimTime end = e.now() + d;
+    if (!slice_hook_) {
+        e.run_until(end);
+        return;
+    }
+    while (!interrupted_) {
+        sim::SimTime step = std::min(end, e.now() + slice_);
+        e.run_until(step);
+        if (!slice_hook_()) interrupted_ = true;
+        if (e.now() >= end) break;
+        if (e.now() < step) break;  // nothing left to run
+    }
+}
 
 void Runner::shutdown() {
     myForm_IsQuitting = true;
@@ -38,11 +64,11 @@ void Runner::print_screen() {
 }
 
 Outcome Runner::run_until(const Command& cmd, const std::function<bool()>& holds, const char* what) {
-    sim::SimTime deadline = engine_.now() + cmd.duration;
+    sim::SimTime deadline = engine().now() + cmd.duration;
     for (;;) {
         if (holds()) return {};
-        if (engine_.now() >= deadline) break;
-        sim::SimTime step = std::min(kUntilStep, deadline - engine_.now());
+        if (engine().now() >= deadline) break;
+        sim::SimTime step = std::min(kUntilStep, deadline - engine().now());
         advance(step);
     }
     return {Outcome::Failed, std::string(what) + " did not appear within the time"};
@@ -76,6 +102,7 @@ Outcome Runner::execute(const Command& cmd) {
 
 int Runner::run(const std::vector<Command>& commands) {
     for (const Command& cmd : commands) {
+        if (interrupted_) break;
         Outcome r = execute(cmd);
         if (r.kind == Outcome::Quit) break;
         if (r.kind == Outcome::Failed) {
@@ -84,6 +111,11 @@ int Runner::run(const std::vector<Command>& commands) {
             shutdown();
             return 1;
         }
+    }
+    if (interrupted_) {
+        std::fputs("the window was closed before the script ended\n", out_);
+        std::fflush(out_);
+        return 1;
     }
     shutdown();
     return 0;

@@ -21,9 +21,13 @@ struct RunOptions {
     bool interactive = false;  // a terminal: live display, commands as typed
 };
 
+class Simulator;
+
 class Runner {
 public:
     Runner(sim::Engine& engine, panel::PanelModel& panel, std::FILE* out);
+    // A runner of a whole simulator, which can also power-cycle it.
+    Runner(Simulator& simulator, std::FILE* out);
 
     Outcome execute(const Command& cmd);
     // Runs commands in order; returns the process exit status (0, or 1 on a failure).
@@ -43,7 +47,13 @@ public:
     std::uint64_t beeps() const;
     void clear_beeps();
 
-    sim::Engine& engine() { return engine_; }
+    sim::Engine& engine();
+    Simulator* simulator() { return simulator_; }
+
+    // Between slices of simulated time (the window's run): returns false when the run
+    // must end (the window closed). Without it time passes in one piece.
+    void set_slice_hook(sim::SimTime slice, std::function<bool()> hook);
+    bool interrupted() const { return interrupted_; }
     panel::PanelModel& panel() { return panel_; }
     std::FILE* out() { return out_; }
 
@@ -51,8 +61,12 @@ public:
     bool lamps_match(const std::string& states) const;
 
 private:
-    sim::Engine& engine_;
+    sim::Engine* engine_;
+    Simulator* simulator_ = nullptr;
     panel::PanelModel& panel_;
+    sim::SimTime slice_ = 0;
+    std::function<bool()> slice_hook_;
+    bool interrupted_ = false;
     std::FILE* out_;
     std::uint64_t beeps_base_ = 0;
 };

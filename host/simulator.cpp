@@ -7,6 +7,9 @@
 
 #include "serial_ports.h"
 #include "sim_clock.h"
+#include "file_menu.h"
+#include "power_cycle.h"
+#include "registers.h"
 #include "state_file.h"
 
 namespace host {
@@ -15,7 +18,9 @@ Simulator::Simulator(const Options& options) {
     // Outside programs on a port live in wall-clock time.
     bool realtime = options.realtime || serial::needs_realtime(options.serial.com[0]) ||
                     serial::needs_realtime(options.serial.com[1]);
-    engine_ = std::make_unique<sim::Engine>(realtime ? sim::ClockMode::RealTime : sim::ClockMode::Virtual);
+    mode_ = realtime ? sim::ClockMode::RealTime : sim::ClockMode::Virtual;
+    firmware_ram_take_image();
+    engine_ = std::make_unique<sim::Engine>(mode_);
     power_on_reset();
     std::string serial_error;
     if (!serial::configure(options.serial, stdout, serial_error)) {
@@ -31,6 +36,7 @@ Simulator::Simulator(const Options& options) {
     bool exists = ::stat(state_path_.c_str(), &st) == 0;
     panel::StateFileResult r = panel::load_all(state_path_);
     if (!r.ok && exists) std::fprintf(stderr, "zrksim: cannot load the state file %s\n", r.error.c_str());
+    sim_memory_mark_saved();
 }
 
 Simulator::~Simulator() {
@@ -39,6 +45,25 @@ Simulator::~Simulator() {
     engine_.reset();
 }
 
-void Simulator::start() { host::start(*panel_); }
+void Simulator::start() {
+    host::start(*panel_);
+    started_ = true;
+}
+
+void Simulator::power_cycle(const std::vector<panel::Key>& held) {
+    // The calendar clock runs on its battery.
+    sim_clock_set_start(sim_clock_start() + static_cast<std::int64_t>(engine_->now() / sim::kSecond));
+    // Power goes: every context of the instrument stops where it is.
+    Globals::myForm = nullptr;
+    engine_.reset();
+    firmware_ram_power_up();
+    engine_ = std::make_unique<sim::Engine>(mode_);
+    power_on_reset();
+    reg8_write(__RTCBAR, RTC_RAM_DATA, '2');  // the board serial number, as after a load
+    panel_->display().power_up();
+    panel_->release_all();
+    for (panel::Key k : held) panel_->hold(k);
+    if (started_) host::start(*panel_);
+}
 
 }  // namespace host

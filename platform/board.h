@@ -28,6 +28,11 @@ void Sim_UpdateButtonPress(void);
 // COM2's transmitter: one byte written to the port (COM1's go through the register block).
 void Sim_TransmitCom2(std::uint8_t byte);
 
+// The QSPI module's data register: reads and writes the module's RAM at its address
+// register, which moves on by one with each access.
+std::uint16_t Board_QspiDataRead(void);
+void Board_QspiDataWrite(std::uint16_t value);
+
 // Debug console: "[ASSERT:..\ZRK1XX_Application_Firmware\ZRK\sources\" module "," line "]"
 // on standard output; execution continues.
 void fw_assert(const char* module, int line);
