@@ -212,6 +212,13 @@ Outcome temperature(Runner& r, const Command& c) {
     return {};
 }
 
+Outcome screenshot(Runner& r, const Command& c) {
+    if (!panel_renderer()) return {Outcome::Failed, "this build has no window to draw the panel with"};
+    std::string error = panel_renderer()(r.panel(), c.word);
+    if (!error.empty()) return {Outcome::Failed, error};
+    return {};
+}
+
 Outcome quit(Runner&, const Command&) { return {Outcome::Quit, {}}; }
 
 }  // namespace
@@ -277,6 +284,8 @@ const std::vector<CommandSpec>& command_table() {
          "the product temperature the probe reads, in degrees C (-50 to 150, tenths allowed; 15 at the start), "
          "or fail: an open probe",
          temperature},
+        {"screenshot", nullptr, {Arg::Path}, "screenshot PATH",
+         "write a PNG picture of the panel as it stands to PATH (no display needed)", screenshot},
         {"quit", nullptr, {}, "quit", "end the run", quit},
     };
     return table;

@@ -1,6 +1,7 @@
 // The File menu's save and load with their rules, as the window's link runs them.
 #include "file_menu.h"
 
+#include <cstring>
 #include <vector>
 
 #include "host_calls.h"
@@ -17,9 +18,12 @@ std::vector<unsigned char>& saved_memory() {
     return bytes;
 }
 
+// The memory that matters to the user: the power-up counter, which every start moves,
+// does not count.
 std::vector<unsigned char> memory_now() {
     std::vector<unsigned char> out;
     for (const panel::NvRecord& r : panel::nv_records()) {
+        if (std::strcmp(r.tag, "pwr_int=") == 0) continue;
         const auto* p = static_cast<const unsigned char*>(r.data);
         out.insert(out.end(), p, p + r.size);
     }

@@ -16,6 +16,16 @@ constexpr sim::SimTime kUntilStep = 10 * sim::kMillisecond;
 
 }  // namespace
 
+namespace {
+PanelRenderer& renderer_slot() {
+    static PanelRenderer r;
+    return r;
+}
+}  // namespace
+
+void set_panel_renderer(PanelRenderer renderer) { renderer_slot() = std::move(renderer); }
+const PanelRenderer& panel_renderer() { return renderer_slot(); }
+
 Runner::Runner(sim::Engine& engine, panel::PanelModel& panel, std::FILE* out)
     : engine_(&engine), panel_(panel), out_(out) {}
 

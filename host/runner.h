@@ -23,6 +23,12 @@ struct RunOptions {
 
 class Simulator;
 
+// Writes a PNG of the panel as it stands; returns an empty string or the error. The
+// window's build installs one (without a window there is nothing to draw with).
+using PanelRenderer = std::function<std::string(panel::PanelModel&, const std::string&)>;
+void set_panel_renderer(PanelRenderer renderer);
+const PanelRenderer& panel_renderer();
+
 class Runner {
 public:
     Runner(sim::Engine& engine, panel::PanelModel& panel, std::FILE* out);

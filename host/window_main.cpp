@@ -5,12 +5,20 @@
 #include <memory>
 
 #include "run_window.h"
+#include "runner.h"
+#include "screenshot.h"
 #include "sim_thread.h"
 #include "simulator.h"
 
 namespace host {
 
 namespace {
+
+// The runner's `screenshot` draws with the window's widgets.
+const bool renderer_installed = [] {
+    set_panel_renderer(panel::render_panel_png);
+    return true;
+}();
 
 bool set(const char* name) {
     const char* v = std::getenv(name);
