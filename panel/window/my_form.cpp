@@ -705,6 +705,19 @@ void MyForm::refresh() {
         QString v = QString::number(tanks_[t]->value());
         if (level_values_[t]->text() != v) level_values_[t]->setText(v);
     }
+    // The probe's controls follow a temperature set elsewhere (a script), unless being edited.
+    if (!temperature_->hasFocus() && model.mailbox().temperature_request.load() == kNoTemperatureRequest) {
+        const bool failed = st.product_temperature == kProbeFailed;
+        if (probe_failed_->isChecked() != failed) {
+            QSignalBlocker block(probe_failed_);
+            probe_failed_->setChecked(failed);
+            temperature_->setEnabled(!failed);
+        }
+        if (!failed && std::lround(temperature_->value() * 10.0) != st.product_temperature) {
+            QSignalBlocker block(temperature_);
+            temperature_->setValue(st.product_temperature / 10.0);
+        }
+    }
     if (beeper_shown_ != static_cast<int>(st.beeper)) {
         beeper_shown_ = st.beeper;
         beeper_->setProperty("sounding", st.beeper);
