@@ -1,6 +1,8 @@
 // The runner on a terminal: the live display at the top, commands typed below it, in real time.
 #include "terminal.h"
 
+#include <signal.h>
+
 #include <atomic>
 #include <deque>
 #include <iostream>
@@ -36,6 +38,31 @@ private:
     std::atomic<bool> closed_{false};
 };
 
+// Ctrl-C (or a termination signal) ends the session at the next slice of time.
+std::atomic<bool> g_interrupted{false};
+
+extern "C" void on_interrupt(int) { g_interrupted.store(true); }
+
+// The display occupies the terminal's lines 3 to 7; commands scroll from line 9 down.
+class LiveDisplay {
+public:
+    explicit LiveDisplay(std::FILE* out) : out_(out) {}
+    void draw(const std::vector<std::string>& now) {
+        if (now == shown_) return;
+        shown_ = now;
+        std::fputs("\x1b" "7", out_);  // keep the cursor where the user types
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            std::fprintf(out_, "\x1b[%zu;1H\x1b[2K  %zu|%s|", i + 3, i + 1, now[i].c_str());
+        }
+        std::fputs("\x1b" "8", out_);
+        std::fflush(out_);
+    }
+
+private:
+    std::FILE* out_;
+    std::vector<std::string> shown_;
+};
+
 }  // namespace
 
 int run_interactive(Runner& runner) {
@@ -46,6 +73,14 @@ int run_interactive(Runner& runner) {
         lines.close();
     });
     reader.detach();  // blocked in a read until the process ends
+
+    g_interrupted.store(false);
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    struct sigaction old_int {}, old_term {};
+    sigaction(SIGINT, &sa, &old_int);
+    sigaction(SIGTERM, &sa, &old_term);
 
     std::FILE* out = runner.out();
     // The display sits at the top of the terminal; commands scroll below it.
@@ -58,13 +93,17 @@ int run_interactive(Runner& runner) {
         if (!where.empty()) std::fprintf(out, "COM%d: %s\n", port, where.c_str());
     }
     std::fflush(out);
-    std::vector<std::string> shown;
+    LiveDisplay display(out);
+    // The display follows during a wait or an until too, and Ctrl-C ends them.
+    runner.set_slice_hook(20 * sim::kMillisecond, [&] {
+        display.draw(runner.screen_lines());
+        return !g_interrupted.load();
+    });
     int line_no = 0;
-    int status = 0;
     for (;;) {
         std::string text;
         bool quit = false;
-        while (lines.pop(text)) {
+        while (!g_interrupted.load() && lines.pop(text)) {
             ++line_no;
             if (text == "help") {
                 std::fputs(command_help_text().c_str(), out);
@@ -73,7 +112,7 @@ int run_interactive(Runner& runner) {
             std::optional<ParseError> err;
             auto cmd = parse_line(text, line_no, err);
             if (err) {
-                std::fprintf(out, "line %d: %s\n", err->line, err->message.c_str());
+                std::fprintf(out, "%s\n", err->message.c_str());
                 continue;
             }
             if (!cmd) continue;
@@ -83,23 +122,18 @@ int run_interactive(Runner& runner) {
             std::fflush(out);
             if (quit) break;
         }
-        if (quit || (lines.closed() && !lines.pop(text))) break;
+        if (quit || g_interrupted.load() || (lines.closed() && !lines.pop(text))) break;
         runner.advance(20 * sim::kMillisecond);
-        auto now = runner.screen_lines();
-        if (now != shown) {
-            shown = now;
-            std::fputs("\x1b[s", out);
-            for (std::size_t i = 0; i < now.size(); ++i) {
-                std::fprintf(out, "\x1b[%zu;1H\x1b[2K  %zu|%s|", i + 3, i + 1, now[i].c_str());
-            }
-            std::fputs("\x1b[u", out);
-            std::fflush(out);
-        }
     }
-    std::fputs("\x1b[r\n", out);
+    // The whole terminal scrolls again, the cursor shows and the shell's prompt comes on a
+    // line of its own below everything (resetting the region moves the cursor home).
+    std::fputs("\x1b[r\x1b[999;1H\x1b[?25h\n", out);
     std::fflush(out);
+    runner.set_slice_hook(0, nullptr);
     runner.shutdown();
-    return status;
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
+    return g_interrupted.load() ? 130 : 0;
 }
 
 }  // namespace host
