@@ -41,18 +41,19 @@ void Runner::set_slice_hook(sim::SimTime slice, std::function<bool()> hook) {
 }
 
 void Runner::advance(sim::SimTime d) {
-    sim::Engine& e = engine();
-    sim::SimTime end = e.now() + d;
     if (!slice_hook_) {
-        e.run_until(end);
+        sim::Engine& e = engine();
+        e.run_until(e.now() + d);
         return;
     }
-    while (!interrupted_) {
-        sim::SimTime step = std::min(end, e.now() + slice_);
-        e.run_until(step);
+    // Counted in slices: the hook may power-cycle the unit, which starts a new engine clock.
+    sim::SimTime left = d;
+    while (left > 0 && !interrupted_) {
+        sim::SimTime step = std::min(left, slice_);
+        sim::Engine& e = engine();
+        e.run_until(e.now() + step);
+        left -= step;
         if (!slice_hook_()) interrupted_ = true;
-        if (e.now() >= end) break;
-        if (e.now() < step) break;  // nothing left to run
     }
 }
 
@@ -74,12 +75,13 @@ void Runner::print_screen() {
 }
 
 Outcome Runner::run_until(const Command& cmd, const std::function<bool()>& holds, const char* what) {
-    sim::SimTime deadline = engine().now() + cmd.duration;
+    sim::SimTime left = cmd.duration;
     for (;;) {
         if (holds()) return {};
-        if (engine().now() >= deadline) break;
-        sim::SimTime step = std::min(kUntilStep, deadline - engine().now());
+        if (left == 0 || interrupted_) break;
+        sim::SimTime step = std::min(kUntilStep, left);
         advance(step);
+        left -= step;
     }
     return {Outcome::Failed, std::string(what) + " did not appear within the time"};
 }
