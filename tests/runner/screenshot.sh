@@ -3,7 +3,9 @@
 # Usage: screenshot.sh ZRKSIM SCRIPT
 set -u
 rm -f "panel shot.png"
-env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$PWD" \
+rt="$PWD/runtime_screenshot"
+mkdir -p "$rt" && chmod 700 "$rt"
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$rt" \
   "$1" --headless --script "$2" --state none.bin || { echo "exit status $?"; exit 1; }
 [ "$(head -c 4 "panel shot.png" | tail -c 3)" = PNG ] || { echo "not a PNG"; exit 1; }
 size=$(od -An -tu1 -j16 -N8 "panel shot.png" | tr -s ' ')

@@ -4,7 +4,9 @@
 # Usage: window_script.sh ZRKSIM SCRIPT FIXTURES
 set -u
 command -v xvfb-run >/dev/null || { echo "no xvfb-run: skipped"; exit 77; }
-run() { XDG_RUNTIME_DIR="$PWD" QT_QPA_PLATFORM=xcb timeout 60 xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; }
+rt="$PWD/runtime_window_script"
+mkdir -p "$rt" && chmod 700 "$rt"
+run() { XDG_RUNTIME_DIR="$rt" QT_QPA_PLATFORM=xcb timeout 60 xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; }
 rm -f window_run.png
 run "$1" --script "$2" --state "$3/aust.bin" --clock 2026-12-18T12:00:00
 s=$?
