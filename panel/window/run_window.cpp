@@ -15,6 +15,7 @@
 #include "gui_bridge.h"
 #include "my_form.h"
 #include "run_window.h"
+#include "screenshot.h"
 
 namespace panel {
 
@@ -56,6 +57,7 @@ int run_window(int argc, char** argv, const WindowOptions& options, const LinkFa
     // A script run against the window closes it at its end, with the run's exit status.
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
+        serve_picture_requests();
         if (form.closed()) return;
         if (int script = sim->script_status(); script >= 0) {
             watch.stop();

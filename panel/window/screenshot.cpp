@@ -3,12 +3,15 @@
 #include "screenshot.h"
 
 #include <QApplication>
-#include <QMetaObject>
 #include <QPixmap>
 #include <QTextEdit>
 #include <QThread>
 
+#include <chrono>
+#include <future>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 #include "my_form.h"
 
@@ -48,6 +51,37 @@ MyForm* open_window() {
     return nullptr;
 }
 
+struct PictureRequest {
+    std::string path;
+    std::shared_ptr<std::promise<std::string>> answer;
+};
+std::mutex g_requests_mutex;
+std::deque<PictureRequest> g_requests;
+
+}  // namespace
+
+void serve_picture_requests() {
+    for (;;) {
+        PictureRequest r;
+        {
+            std::lock_guard<std::mutex> lock(g_requests_mutex);
+            if (g_requests.empty()) return;
+            r = std::move(g_requests.front());
+            g_requests.pop_front();
+        }
+        MyForm* form = open_window();
+        if (form == nullptr) {
+            r.answer->set_value("the window is closed");
+            continue;
+        }
+        form->draw_display();
+        form->refresh();
+        r.answer->set_value(save(form->grab(), r.path));
+    }
+}
+
+namespace {
+
 std::string offscreen_picture(PanelModel& model, const std::string& path) {
     PictureLink link(model);
     MyForm form(link);
@@ -82,22 +116,17 @@ std::string render_panel_png(PanelModel& model, const std::string& path) {
         }
         return offscreen_picture(model, path);
     }
-    // The script runs beside an open window: its own thread takes the picture.
-    std::string result;
-    QMetaObject::invokeMethod(
-        app,
-        [&] {
-            MyForm* form = open_window();
-            if (form == nullptr) {
-                result = "the window is closed";
-                return;
-            }
-            form->draw_display();
-            form->refresh();
-            result = save(form->grab(), path);
-        },
-        Qt::BlockingQueuedConnection);
-    return result;
+    // The script runs beside an open window: its own thread takes the picture when it next
+    // looks at the mailbox (run_window's watch, every 100 ms). Request and answer pass under
+    // a mutex of our own, not through Qt's queue, whose locking the thread checker cannot see.
+    auto answer = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> result = answer->get_future();
+    {
+        std::lock_guard<std::mutex> lock(g_requests_mutex);
+        g_requests.push_back({path, answer});
+    }
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "the window did not answer";
+    return result.get();
 }
 
 }  // namespace panel

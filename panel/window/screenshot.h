@@ -12,4 +12,8 @@ namespace panel {
 // window open, the window's thread takes the picture.
 std::string render_panel_png(PanelModel& model, const std::string& path);
 
+// The window's thread takes the pictures asked for from other threads (run_window calls it
+// from its watch timer).
+void serve_picture_requests();
+
 }  // namespace panel
