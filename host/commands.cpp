@@ -223,8 +223,8 @@ Outcome quit(Runner&, const Command&) { return {Outcome::Quit, {}}; }
 
 }  // namespace
 
-const std::vector<CommandSpec>& command_table() {
-    static const std::vector<CommandSpec> table = {
+const std::vector<CommandRow>& command_table() {
+    static const std::vector<CommandRow> table = {
         {"wait", nullptr, {Arg::Duration}, "wait DURATION", "let simulated time pass: 250ms, 2s, 1.5s, 1m", wait},
         {"press", nullptr, {Arg::Keys}, "press KEYS", "click keys: down until the next panel tick (100 ms)", press},
         {"hold", nullptr, {Arg::Keys}, "hold KEYS", "hold keys down (as clicks with SHIFT held) until released", hold},
@@ -317,7 +317,7 @@ std::vector<std::string> wrap(const std::string& text, std::size_t width) {
 std::string command_help_text(std::size_t width) {
     constexpr std::size_t kIndent = 2, kColumn = 36;
     std::string out;
-    for (const CommandSpec& c : command_table()) {
+    for (const CommandRow& c : command_table()) {
         std::string usage(c.usage);
         std::vector<std::string> what = wrap(c.what, width > kColumn + 20 ? width - kColumn : 20);
         std::string first = std::string(kIndent, ' ') + usage;
@@ -344,7 +344,7 @@ std::string command_markdown() {
         return out;
     };
     std::string out = "| Command | What it does |\n|---|---|\n";
-    for (const CommandSpec& c : command_table()) out += "| `" + escape(c.usage) + "` | " + escape(c.what) + " |\n";
+    for (const CommandRow& c : command_table()) out += "| `" + escape(c.usage) + "` | " + escape(c.what) + " |\n";
     return out;
 }
 

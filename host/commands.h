@@ -46,7 +46,7 @@ constexpr int kTemperatureMax = 1500;
 
 using CommandHandler = Outcome (*)(Runner&, const Command&);
 
-struct CommandSpec {
+struct CommandRow {
     const char* name;
     const char* sub;  // a required sub-command word (after the port when args start with Port), or nullptr
     std::vector<Arg> args;
@@ -56,7 +56,7 @@ struct CommandSpec {
 };
 
 // The rows in the order help lists them.
-const std::vector<CommandSpec>& command_table();
+const std::vector<CommandRow>& command_table();
 
 // `help`: the table in columns, no line wider than `width`.
 std::string command_help_text(std::size_t width = 80);

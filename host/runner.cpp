@@ -108,8 +108,8 @@ std::uint64_t Runner::beeps() const { return beep_count() - beeps_base_; }
 void Runner::clear_beeps() { beeps_base_ = beep_count(); }
 
 Outcome Runner::execute(const Command& cmd) {
-    if (cmd.spec == nullptr || cmd.spec->handler == nullptr) return {Outcome::Failed, "command not available"};
-    return cmd.spec->handler(*this, cmd);
+    if (cmd.row == nullptr || cmd.row->handler == nullptr) return {Outcome::Failed, "command not available"};
+    return cmd.row->handler(*this, cmd);
 }
 
 int Runner::run(const std::vector<Command>& commands) {

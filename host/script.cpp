@@ -150,7 +150,7 @@ bool parse_port(const Token& t, int& out) {
 
 bool is_tilde(const Token& t) { return !t.quoted && t.text == "~"; }
 
-std::optional<Command> apply(const CommandSpec& syn, const std::vector<Token>& toks, std::size_t first, Command cmd,
+std::optional<Command> apply(const CommandRow& syn, const std::vector<Token>& toks, std::size_t first, Command cmd,
                              std::string& error) {
     std::size_t i = first;
     auto need = [&](const char* what) -> const Token* {
@@ -415,7 +415,7 @@ std::optional<Command> parse_line(std::string_view text, int line_no, std::optio
     }
     const std::string& word = toks[0].text;
     bool known = false;
-    for (const CommandSpec& syn : command_table()) {
+    for (const CommandRow& syn : command_table()) {
         if (word != syn.name) continue;
         known = true;
         std::vector<Token> args(toks.begin() + 1, toks.end());
@@ -427,7 +427,7 @@ std::optional<Command> parse_line(std::string_view text, int line_no, std::optio
         } else if (toks.size() >= 2 && !toks[1].quoted) {
             // A word with sub-commands: an unknown sub-command word is an error below.
             bool has_sub_rows = false;
-            for (const CommandSpec& other : command_table()) {
+            for (const CommandRow& other : command_table()) {
                 if (other.sub != nullptr && word == other.name) has_sub_rows = true;
             }
             if (has_sub_rows && syn.args.empty()) {
@@ -436,7 +436,7 @@ std::optional<Command> parse_line(std::string_view text, int line_no, std::optio
             }
         }
         Command cmd;
-        cmd.spec = &syn;
+        cmd.row = &syn;
         cmd.name = word;
         cmd.line = line_no;
         cmd.source = src;
@@ -452,7 +452,7 @@ std::optional<Command> parse_line(std::string_view text, int line_no, std::optio
     }
     if (err.empty()) {
         std::string usages;
-        for (const CommandSpec& syn : command_table()) {
+        for (const CommandRow& syn : command_table()) {
             if (word == syn.name) usages += std::string(usages.empty() ? "" : "; ") + syn.usage;
         }
         err = "bad '" + word + "' (usage: " + usages + ")";
@@ -498,7 +498,7 @@ std::string nearest_command(std::string_view word) {
     if (word.size() > 40) return {};
     std::string best;
     std::size_t best_distance = 0;
-    for (const CommandSpec& c : command_table()) {
+    for (const CommandRow& c : command_table()) {
         std::size_t dist = distance(word, c.name);
         if (best.empty() || dist < best_distance) {
             best = c.name;

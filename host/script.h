@@ -13,10 +13,10 @@
 
 namespace host {
 
-struct CommandSpec;
+struct CommandRow;
 
 struct Command {
-    const CommandSpec* spec = nullptr;  // the row of the command table it was parsed by
+    const CommandRow* row = nullptr;  // the row of the command table it was parsed by
     std::string name;            // the command word ("wait", "expect", ...)
     int line = 0;                // script line number (1-based)
     std::string source;          // the line as written, without its comment

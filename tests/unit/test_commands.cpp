@@ -50,12 +50,12 @@ TEST(Commands, HelpFitsEightyColumnsAndNamesEveryCommand) {
     std::istringstream lines(help);
     std::string line;
     while (std::getline(lines, line)) EXPECT_LE(line.size(), 80u) << line;
-    for (const host::CommandSpec& c : host::command_table()) EXPECT_NE(help.find(c.usage), std::string::npos) << c.usage;
+    for (const host::CommandRow& c : host::command_table()) EXPECT_NE(help.find(c.usage), std::string::npos) << c.usage;
 }
 
 TEST(Commands, EveryRowHasAHandlerAndHelp) {
     std::set<std::pair<std::string, std::string>> seen;
-    for (const host::CommandSpec& c : host::command_table()) {
+    for (const host::CommandRow& c : host::command_table()) {
         EXPECT_NE(c.handler, nullptr) << c.usage;
         EXPECT_NE(std::string(c.what), "") << c.usage;
         EXPECT_EQ(std::string(c.usage).rfind(c.name, 0), 0u) << c.usage;
