@@ -57,7 +57,7 @@ void SimThread::power_cycle(bool keep_held_keys) {
         for (int k = 0; k < panel::kKeyCount && keep_held_keys; ++k) {
             if (sim.panel().key_checked(static_cast<panel::Key>(k))) held.push_back(static_cast<panel::Key>(k));
         }
-        sim.power_cycle(held);
+        sim.power_cycle(held, false);
     });
 }
 

@@ -50,7 +50,7 @@ void Simulator::start() {
     started_ = true;
 }
 
-void Simulator::power_cycle(const std::vector<panel::Key>& held) {
+void Simulator::power_cycle(const std::vector<panel::Key>& held, bool until_released) {
     // The calendar clock runs on its battery.
     sim_clock_set_start(sim_clock_start() + static_cast<std::int64_t>(engine_->now() / sim::kSecond));
     // Power goes: every context of the instrument stops where it is.
@@ -62,7 +62,7 @@ void Simulator::power_cycle(const std::vector<panel::Key>& held) {
     reg8_write(__RTCBAR, RTC_RAM_DATA, '2');  // the board serial number, as after a load
     panel_->display().power_up();
     panel_->release_all();
-    for (panel::Key k : held) panel_->hold(k);
+    for (panel::Key k : held) until_released ? panel_->hold(k) : panel_->press(k);
     if (started_) host::start(*panel_);
 }
 

@@ -28,8 +28,10 @@ public:
 
     // The unit loses power and starts again: its RAM back to the power-up state, the
     // battery-backed memory and the calendar clock kept, the truck (tanks, pump, printer
-    // paper) as it was; the keys named are down through the start, all others up.
-    void power_cycle(const std::vector<panel::Key>& held);
+    // paper) as it was; the keys named are down through the start, all others up: held
+    // until released (the runner's hold), or as clicks with SHIFT held (the window's, which
+    // come up when SHIFT goes).
+    void power_cycle(const std::vector<panel::Key>& held, bool until_released = true);
 
 private:
     bool ok_ = true;
