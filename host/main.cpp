@@ -61,6 +61,12 @@ int main(int argc, char** argv) {
     if (!opts->script.empty() || from_stdin) {
         const std::string where = opts->script.empty() ? "input" : opts->script;
         std::vector<std::string> all = host::script_args(text, opts->script);
+        for (const std::string& a : all) {
+            if (a.find("@FIXTURES@") != std::string::npos) {
+                return bad_usage(where + " #args: '" + a +
+                                 "': paths are relative to the script's folder now (../fixtures/ for tests/fixtures)");
+            }
+        }
         if (!all.empty()) {
             all.insert(all.end(), args.begin(), args.end());
             opts = host::parse_options(all, error);
