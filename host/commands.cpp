@@ -11,6 +11,7 @@
 #include "runner.h"
 #include "serial_commands.h"
 #include "simulator.h"
+#include "truck_commands.h"
 #include "state_file.h"
 
 namespace host {
@@ -55,11 +56,6 @@ Outcome until(Runner& r, const Command& c) {
     return r.run_until(c, [&] { return r.screen_lines()[idx].find(c.text) != std::string::npos; }, "the text");
 }
 
-Outcome level(Runner& r, const Command& c) {
-    r.panel().set_level(c.number - 1, c.number2);
-    return {};
-}
-
 Outcome pump(Runner& r, const Command& c) {
     if (c.word == "start") r.panel().pump_start();
     if (c.word == "stop") r.panel().pump_stop();
@@ -67,10 +63,14 @@ Outcome pump(Runner& r, const Command& c) {
     return {};
 }
 
+// tank1 12000 tank2 12000 select 1 pump off rate1 0 rate2 0, for each compartment in use.
 Outcome panel_state(Runner& r, const Command&) {
     panel::PanelModel& p = r.panel();
-    std::fprintf(r.out(), "tank1 %d tank2 %d select %d pump %s rate1 %d rate2 %d\n", p.level(0), p.level(1),
-                 p.selected_tank() + 1, p.pump_running() ? "on" : "off", p.rate_bar(0), p.rate_bar(1));
+    std::string text;
+    for (int t = 0; t < p.compartments(); ++t) text += "tank" + std::to_string(t + 1) + " " + std::to_string(p.level(t)) + " ";
+    text += "select " + std::to_string(p.selected_tank() + 1) + " pump " + (p.pump_running() ? "on" : "off");
+    for (int t = 0; t < p.compartments(); ++t) text += " rate" + std::to_string(t + 1) + " " + std::to_string(p.rate_bar(t));
+    std::fprintf(r.out(), "%s\n", text.c_str());
     std::fflush(r.out());
     return {};
 }
@@ -234,11 +234,24 @@ const std::vector<CommandRow>& command_table() {
          "line N is TEXT exactly (with ~: contains it)", expect},
         {"until", nullptr, {Arg::LineNo, Arg::Tilde, Arg::Text, Arg::Within}, "until N ~ \"TEXT\" within DURATION",
          "run until line N contains TEXT", until},
-        {"level", nullptr, {Arg::Tank, Arg::Level}, "level TANK VALUE", "set tank 1 or 2 to 0..15000", level},
+        {"level", nullptr, {Arg::Tank, Arg::Level}, "level N VALUE",
+         "set the level of compartment (tank) N, 1..6, to 0..15000 (0 empty, 15000 full)", level_command},
         {"pump", "start", {}, "pump start", "start the manual pump", pump},
         {"pump", "stop", {}, "pump stop", "stop the manual pump", pump},
-        {"pump", "tank", {Arg::Tank}, "pump tank 1|2", "select the tank the pump draws from", pump},
-        {"panel", nullptr, {}, "panel", "print tank levels, pump and rate bars", panel_state},
+        {"pump", "tank", {Arg::Tank}, "pump tank N", "select the tank the pump draws from (one in use)", pump},
+        {"panel", nullptr, {}, "panel",
+         "print tank levels, pump and rate bars: tank1 12000 tank2 12000 select 1 pump off rate1 0 rate2 0 (a tank "
+         "and a rate per compartment in use)",
+         panel_state},
+        {"sensor", nullptr, {Arg::Tank, Arg::SensorKind, Arg::SensorMode},
+         "sensor N radar|temperature|wetleg ok|silent|garbage",
+         "how that sensor of compartment N answers on the sensor bus: ok answers, silent never answers, garbage "
+         "answers with a bad checksum",
+         sensor_command},
+        {"footvalve", "open", {}, "footvalve open", "the footvalve module reports the footvalves open (as at start)",
+         footvalve_command},
+        {"footvalve", "closed", {}, "footvalve closed", "the footvalve module reports the footvalves closed",
+         footvalve_command},
         {"printer", "clear", {}, "printer clear", "forget the printer pane's text so far", printer},
         {"printer", nullptr, {}, "printer", "print the printer pane's text since the last clear", printer},
         {"expect-printer", nullptr, {Arg::Tilde, Arg::Text}, "expect-printer ~ \"TEXT\"",

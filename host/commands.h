@@ -27,7 +27,9 @@ enum class Arg {
     TildeOpt,     // an optional '~'
     Text,         // quoted text
     Within,       // the word "within" then a duration
-    Tank,         // 1 or 2 into number
+    Tank,         // a compartment (tank) 1..6 into number
+    SensorKind,   // radar, temperature or wetleg into word
+    SensorMode,   // ok, silent or garbage into number2 (0, 1, 2)
     Level,        // 0..15000 into number2
     Count,        // 0..999999 into number
     Word,         // any unquoted word into word

@@ -233,8 +233,35 @@ std::optional<Command> apply(const CommandRow& syn, const std::vector<Token>& to
             case Arg::Tank: {
                 const Token* t = need("tank");
                 if (!t) return std::nullopt;
-                if (!parse_int(*t, 1, 2, cmd.number)) {
-                    error = "bad tank '" + t->text + "' (1 or 2)";
+                if (!parse_int(*t, 1, panel::kCompartmentMax, cmd.number)) {
+                    error = "bad compartment '" + t->text + "' (1 to 6)";
+                    return std::nullopt;
+                }
+                break;
+            }
+            case Arg::SensorKind: {
+                const Token* t = need("sensor");
+                if (!t) return std::nullopt;
+                bool found = false;
+                for (int k = 0; k < panel::kSensorKinds; ++k) {
+                    if (!t->quoted && t->text == panel::sensor_name(static_cast<panel::Sensor>(k))) found = true;
+                }
+                if (!found) {
+                    error = "bad sensor '" + t->text + "' (radar, temperature or wetleg)";
+                    return std::nullopt;
+                }
+                cmd.word = t->text;
+                break;
+            }
+            case Arg::SensorMode: {
+                const Token* t = need("sensor mode");
+                if (!t) return std::nullopt;
+                cmd.number2 = -1;
+                for (int k = 0; k <= 2; ++k) {
+                    if (!t->quoted && t->text == panel::sensor_fault_name(static_cast<panel::SensorFault>(k))) cmd.number2 = k;
+                }
+                if (cmd.number2 < 0) {
+                    error = "bad sensor mode '" + t->text + "' (ok, silent or garbage)";
                     return std::nullopt;
                 }
                 break;

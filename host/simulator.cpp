@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include "sensors/sensor_bus.h"
 #include "serial_ports.h"
 #include "sim_clock.h"
 #include "file_menu.h"
@@ -22,6 +23,7 @@ Simulator::Simulator(const Options& options) {
     firmware_ram_take_image();
     engine_ = std::make_unique<sim::Engine>(mode_);
     power_on_reset();
+    sensors::set_mode(options.sensors);
     std::string serial_error;
     if (!serial::configure(options.serial, stdout, serial_error)) {
         std::fprintf(stderr, "zrksim: %s\n", serial_error.c_str());
@@ -41,6 +43,7 @@ Simulator::Simulator(const Options& options) {
 
 Simulator::~Simulator() {
     Globals::myForm = nullptr;
+    sensors::set_environment(nullptr);
     serial::shutdown();
     engine_.reset();
 }

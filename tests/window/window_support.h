@@ -24,6 +24,9 @@ struct FakeHardware : panel::Hardware {
     std::uint8_t low = 0;
     bool beeper = false;
 
+    int compartments = panel::kCompartmentsDefault;
+
+    int compartment_count() override { return compartments; }
     bool key_enabled() override { return keys; }
     bool beeper_on() override { return beeper; }
     bool mtr_mode() override { return mtr; }
