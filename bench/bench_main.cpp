@@ -1,5 +1,5 @@
 // Benchmark program (not a test): prints the simulator's speed figures.
-//   zrk_bench            all figures (the real-time part takes about 70 s)
+//   zrk_bench            all figures (the real-time parts take about 100 s)
 //   zrk_bench --quick    virtual-time figures only
 // The metering figures (one timer-1 tick, a table rebuild) come first; TANKSCOPE standby
 // with two and six compartments follows the MTR figures.
@@ -24,6 +24,7 @@
 #include "simulator.h"
 
 void bench_metering(void);
+int bench_remote(void);
 int bench_tankscope(int compartments, bool sealed_parcels);
 
 namespace {
@@ -161,6 +162,7 @@ int run_child(const char* self, const char* part) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--virtual-part") == 0) return virtual_part();
     if (argc > 1 && std::strcmp(argv[1], "--realtime-part") == 0) return realtime_part();
+    if (argc > 1 && std::strcmp(argv[1], "--remote-part") == 0) return bench_remote();
     if (argc > 1 && std::strcmp(argv[1], "--tankscope-2-part") == 0) return bench_tankscope(2, false);
     if (argc > 1 && std::strcmp(argv[1], "--tankscope-6-part") == 0) return bench_tankscope(6, false);
     if (argc > 1 && std::strcmp(argv[1], "--tankscope-6-sealed-part") == 0) return bench_tankscope(6, true);
@@ -175,5 +177,6 @@ int main(int argc, char** argv) {
     if (rc == 0) rc = run_child("/proc/self/exe", "--tankscope-6-part");
     if (rc == 0) rc = run_child("/proc/self/exe", "--tankscope-6-sealed-part");
     if (!quick && rc == 0) rc = run_child("/proc/self/exe", "--realtime-part");
+    if (!quick && rc == 0) rc = run_child("/proc/self/exe", "--remote-part");
     return rc;
 }

@@ -116,15 +116,12 @@ Outcome expect_beeps(Runner& r, const Command& c) {
 }
 
 // Save and load follow the window's File-menu rules: both while the host runs, a load
-// only at "SETUP?". A refused load fails the run, since what follows relies on it.
-Outcome save(Runner& r, const Command& c) {
+// only at "SETUP?". A refused save or load fails the run: nothing was written or read, and
+// what follows relies on it.
+Outcome save(Runner&, const Command& c) {
     MenuFileResult m = menu_save(c.word);
-    if (m.kind == MenuFileResult::Refused) {
-        std::fprintf(r.out(), "%s: %s\n", kSaveErrorCaption, m.message.c_str());
-        std::fflush(r.out());
-    } else if (m.kind == MenuFileResult::Failed) {
-        return {Outcome::Failed, "save failed: " + m.message};
-    }
+    if (m.kind == MenuFileResult::Refused) return {Outcome::Failed, std::string(kSaveErrorCaption) + ": " + m.message};
+    if (m.kind == MenuFileResult::Failed) return {Outcome::Failed, "save failed: " + m.message};
     return {};
 }
 
@@ -226,7 +223,10 @@ Outcome quit(Runner&, const Command&) { return {Outcome::Quit, {}}; }
 const std::vector<CommandRow>& command_table() {
     static const std::vector<CommandRow> table = {
         {"wait", nullptr, {Arg::Duration}, "wait DURATION", "let simulated time pass: 250ms, 2s, 1.5s, 1m", wait},
-        {"press", nullptr, {Arg::Keys}, "press KEYS", "click keys: down until the next panel tick (100 ms)", press},
+        {"press", nullptr, {Arg::Keys}, "press KEYS",
+         "click keys: down until the instrument has read them and the next panel tick (every 100 ms) has passed, "
+         "then released",
+         press},
         {"hold", nullptr, {Arg::Keys}, "hold KEYS", "hold keys down (as clicks with SHIFT held) until released", hold},
         {"release", nullptr, {Arg::KeysOpt}, "release [KEYS]", "release the keys named, or all keys", release},
         {"screen", nullptr, {}, "screen", "print the five display lines as N|text| (glyphs as the panel shows them, UTF-8)", screen},
@@ -262,7 +262,8 @@ const std::vector<CommandRow>& command_table() {
         {"beeps", nullptr, {}, "beeps", "print the beeps counted and whether the beeper sounds", beeps},
         {"expect-beeps", nullptr, {Arg::Count}, "expect-beeps N", "exactly N beeps since the start or the last clear",
          expect_beeps},
-        {"save", nullptr, {Arg::Path}, "save PATH", "write the state file to PATH", save},
+        {"save", nullptr, {Arg::Path}, "save PATH",
+         "write the state file to PATH; only while the instrument runs, else the run fails", save},
         {"load", nullptr, {Arg::Path}, "load PATH",
          "read the state file PATH; only while line 1 shows \"SETUP?\", else the run fails", load},
         {"serial", "send", {Arg::Port, Arg::Text}, "serial PORT send \"TEXT\"",

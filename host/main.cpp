@@ -1,8 +1,11 @@
 // Process entry of the simulator: options, the state file, the host threads, then the
 // window or the headless runner.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -11,19 +14,25 @@
 #include "host_calls.h"
 #include "options.h"
 #include "runner.h"
+#include "serial_ports.h"
 #include "sim_clock.h"
 #include "simulator.h"
 #include "terminal.h"
 
 namespace {
 
-bool read_file(const std::string& path, std::string& text) {
+// The script's text, or the reason it cannot be read (0 when it was read).
+int read_file(const std::string& path, std::string& text) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in) return errno != 0 ? errno : EIO;
     std::stringstream ss;
     ss << in.rdbuf();
+    if (in.bad()) return EIO;
     text = ss.str();
-    return true;
+    return 0;
 }
 
 int bad_usage(const std::string& error) {
@@ -48,8 +57,8 @@ int main(int argc, char** argv) {
     std::string text;
     bool from_stdin = opts->script.empty() && opts->headless && !isatty(STDIN_FILENO);
     if (!opts->script.empty()) {
-        if (!read_file(opts->script, text)) {
-            std::fprintf(stderr, "zrksim: cannot open script '%s'\n", opts->script.c_str());
+        if (int err = read_file(opts->script, text); err != 0) {
+            std::fprintf(stderr, "zrksim: cannot read script '%s': %s\n", opts->script.c_str(), std::strerror(err));
             return 2;
         }
     } else if (from_stdin) {
@@ -103,5 +112,7 @@ int main(int argc, char** argv) {
     if (!simulator.ok()) return 2;
     host::Runner runner(simulator, stdout);
     simulator.start();
-    return interactive ? host::run_interactive(runner) : runner.run(commands);
+    int status = interactive ? host::run_interactive(runner) : runner.run(commands);
+    if (status == 0 && host::serial::log_failed()) status = 1;
+    return status;
 }

@@ -56,9 +56,7 @@ constexpr ConsumerSlot kSlots[COM_RX_CONSUMER_COUNT] = {
 
 }  // namespace
 
-// Stand-ins until each protocol's receive side exists.
-void remote_frames_receive(int, std::uint8_t) {}
-void handheld_receive(int, std::uint8_t) {}
+// Stand-in until the Modbus slave's receive side exists.
 void modbus_receive(int, std::uint8_t) {}
 
 const char* com_rx_consumer_name(com_rx_consumer_t c) {

@@ -277,6 +277,12 @@ void delivery_autoreset_restart(void) {
     autoreset_count = 0;
 }
 
+void delivery_autoreset_final(std::uint32_t ticks_left) {
+    if (reset_timeout_limit == 0) return;
+    autoreset_active = 1;
+    autoreset_count = reset_timeout_limit > ticks_left ? reset_timeout_limit - ticks_left : 0;
+}
+
 void blowdown_start(void) {
     blowdown_active = 1;
     blowdown_count = 0;
@@ -350,9 +356,22 @@ void remote_reset_input(void) {
 
 // The remote-reset output: relay 4 pulses at every delivery reset.
 void remote_reset_pulse(void) {
+    remote_reset_pulsing = 1;
     set_signal(7, 0);
     relay_update();
     Delay_Loop(0xFFFF);
     set_signal(7, 1);
     relay_update();
+    remote_reset_pulsing = 0;
+}
+
+void remote_reset_power_up_pulses(void) {
+    static const std::uint8_t kPulse[4] = {0, 1, 0, 1};
+    remote_reset_pulsing = 1;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) Delay_Loop(12287);  // 40 ms
+        relay_signal[7] = kPulse[i];
+        relay_update();
+    }
+    remote_reset_pulsing = 0;
 }

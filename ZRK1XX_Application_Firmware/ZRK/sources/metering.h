@@ -135,8 +135,12 @@ extern char batchram[10];        // preset countdown, then overrun (sign in batc
 extern char ramp_up_target[9];   // primary volume (integer digits) at which ramp-up ends
 extern char volume_increment[3]; // the current pulse's increase in tenths, two digits
 extern std::uint8_t display_overflow;  // the primary register's overflow digit showed '9'
+// 1 once the working registers hold their validated NV copies; until then a pulse is
+// dropped, since adding it to the empty working copies would overwrite the stored totals.
+extern std::uint8_t registers_restored;
 
-// Per-pulse register update (timer-1 tick); acts only when pulse_pending is set.
+// Per-pulse register update (timer-1 tick); acts only when pulse_pending is set. A pulse
+// before the start-up restore is dropped.
 void register_pulse_update(void);
 // After validation: working copies from the NV copies, batch_sign from batch_sign_nv.
 void registers_startup_restore(void);
@@ -228,6 +232,8 @@ void product_autocal(std::uint8_t record);
 // Density page commit (line 1 columns 3, 5, 6, 7) and LPG density commit (columns 5..7).
 void density_commit(void);
 void lpg_density_commit(void);
+// Stores a three-digit LPG density and rebuilds the tables that depend on it.
+void lpg_density_set(const char* digits3);
 // Start-up checks of the K-factors and of the product records (NV error codes in data_err).
 void check_kfactors(void);
 void check_products(void);
