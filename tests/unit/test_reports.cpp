@@ -7,6 +7,7 @@
 #include "communication_dip.h"
 #include "communication_ticket.h"
 #include "print_test_support.h"
+#include "remote_test_support.h"
 
 namespace {
 
@@ -201,8 +202,11 @@ const ReportCase kReports[] = {
     {"calibration_blaster3", CALIBRATION, [] { printer1_type = '5'; }},
 };
 
+// A dipping unit with two calibrated compartments (the prepared state file), with the
+// parameters above set over it.
 class ReportTest : public PrintTest {
 protected:
+    std::string state_file() const override { return ZRK_TEST_DATA "/fixtures/tankscope.bin"; }
     void SetUp() override {
         PrintTest::SetUp();
         set_meter_settings();
@@ -502,6 +506,23 @@ TEST_F(ReportTest, TransactionsReportTotalsThreeDeliveries) {
     EXPECT_NE(com1.find("NET:  05999L \n"), std::string::npos);
     EXPECT_NE(com1.find("TOTAL FOR VALID TRANSACTIONS ONLY:\n               0013516 L\n"), std::string::npos);
     EXPECT_NE(com1.find("-------------- END ----------------"), std::string::npos);
+}
+
+// ---- the PC's query for the setup report ----
+
+// The PC program asks for the setup report on its ZERAZ-ID port: the report's lines end
+// with CR, between the XOFF and XON of the query's answer.
+class RemoteSetupReport : public remote_test::Unit {};
+
+TEST_F(RemoteSetupReport, QuerySixSendsTheReportInItsZerazForm) {
+    const std::string sent = ask(remote_test::frame('Q', '6'), 5 * sim::kSecond);
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent.front(), '\x13');
+    EXPECT_EQ(sent.back(), '\x11');
+    EXPECT_NE(sent.find("\x13------- SETUP ver.02.02.99  -------\rCOMPANY NAME______"), std::string::npos);
+    EXPECT_NE(sent.find("PORT 2____________ZERAZ-ID,9600,NAC\r"), std::string::npos);
+    EXPECT_NE(sent.find("-----------------------------------\r\x11"), std::string::npos);
+    EXPECT_EQ(sent.find('\n'), std::string::npos);
 }
 
 // ---- fixed-width numbers ----
