@@ -177,6 +177,26 @@ void Sim_UpdateClock(void) {
     reg8_write(__RTCBAR, RTC_CENTURY, bcd(t.year / 100));
 }
 
+// The clock chip takes the registers the firmware wrote: the simulated calendar clock
+// runs on from that time. A date the calendar does not have (31/02) rolls over into the
+// next month, as the civil-time arithmetic counts days on.
+void Sim_SetClock(void) {
+    auto digits = [](std::uint32_t reg) {
+        std::uint8_t v = reg8(__RTCBAR, reg);
+        int tens = (v >> 4) & 0x0F, units = v & 0x0F;
+        return (tens > 9 ? 9 : tens) * 10 + (units > 9 ? 9 : units);
+    };
+    auto within = [](int v, int low, int high) { return v < low ? low : v > high ? high : v; };
+    const int year = digits(RTC_CENTURY) * 100 + digits(RTC_YEAR);
+    const std::int64_t set =
+        host::civil_to_seconds(year, within(digits(RTC_MONTH), 1, 12), within(digits(RTC_DAY), 1, 31),
+                               within(digits(RTC_HOURS), 0, 23), within(digits(RTC_MINUTES), 0, 59),
+                               within(digits(RTC_SECONDS), 0, 59));
+    const std::int64_t elapsed =
+        sim::Engine::exists() ? static_cast<std::int64_t>(sim::Engine::current().now() / sim::kSecond) : 0;
+    host::sim_clock_set_start(set - elapsed);
+}
+
 // The original host's sensors: the reply fields of compartments 1 and 2 written straight
 // into the firmware.
 static void inject_sensor_replies(panel::PanelModel* form) {
@@ -197,26 +217,6 @@ static void inject_sensor_replies(panel::PanelModel* form) {
     }
     number_channels_enabled = 2;
     cNumber_compart = '2';
-}
-
-// The clock chip takes the registers the firmware wrote: the simulated calendar clock
-// runs on from that time. A date the calendar does not have (31/02) rolls over into the
-// next month, as the civil-time arithmetic counts days on.
-void Sim_SetClock(void) {
-    auto digits = [](std::uint32_t reg) {
-        std::uint8_t v = reg8(__RTCBAR, reg);
-        int tens = (v >> 4) & 0x0F, units = v & 0x0F;
-        return (tens > 9 ? 9 : tens) * 10 + (units > 9 ? 9 : units);
-    };
-    auto within = [](int v, int low, int high) { return v < low ? low : v > high ? high : v; };
-    const int year = digits(RTC_CENTURY) * 100 + digits(RTC_YEAR);
-    const std::int64_t set =
-        host::civil_to_seconds(year, within(digits(RTC_MONTH), 1, 12), within(digits(RTC_DAY), 1, 31),
-                               within(digits(RTC_HOURS), 0, 23), within(digits(RTC_MINUTES), 0, 59),
-                               within(digits(RTC_SECONDS), 0, 59));
-    const std::int64_t elapsed =
-        sim::Engine::exists() ? static_cast<std::int64_t>(sim::Engine::current().now() / sim::kSecond) : 0;
-    host::sim_clock_set_start(set - elapsed);
 }
 
 void Test_ForceWinIo(void) {
