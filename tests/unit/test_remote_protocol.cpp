@@ -70,7 +70,8 @@ TEST(RemoteChecksum, BothSidesAndTheirMappings) {
 TEST_F(Remote, EveryQueryAnswerIsItsGoldenRecord) {
     name_product(0, "DIESEL  ");
     product_number_stored = 0;
-    std::memcpy(deliv_num_dip, "004217", 6);  // the host's truck has two compartments
+    std::memcpy(deliv_num_dip, "004217", 6);
+    cNumber_compart = '2';
     product_name_comp_mtr[1] = 3;
     struct Row {
         const char* what;
@@ -216,6 +217,15 @@ TEST_F(Remote, SetClockDensityTicketOptionsAndCountDirection) {
     EXPECT_EQ(ask(frame('S', '1', "134507191220262")), ACK);
     EXPECT_EQ(date_format, '2');
     EXPECT_EQ(day_week, 1);
+    // The clock runs on from the time set; the date comes back in DDMMCCYY.
+    std::string td = ask(frame('Q', '2'));
+    EXPECT_EQ(td.substr(0, 6), "_13450") << td;
+    EXPECT_EQ(td.substr(7, 12), ",19122026,2,") << td;
+    EXPECT_EQ(ask(frame('S', '1', "080000" "20261224" "3")), ACK);
+    td = ask(frame('Q', '2'));
+    EXPECT_EQ(td.substr(0, 6), "_08000") << td;
+    EXPECT_EQ(td.substr(7, 12), ",20261224,3,") << td;
+    EXPECT_EQ(ask(frame('S', '1', "134507191220262")), ACK);
     EXPECT_EQ(ask(frame('S', '1', "250000191220262")), NAK);  // hour 25
     EXPECT_EQ(ask(frame('S', '1', "134507191220264")), NAK);  // no date format 4
     EXPECT_EQ(date_format, '2');
