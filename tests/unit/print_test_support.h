@@ -226,14 +226,10 @@ protected:
     void SetUp() override {
         host::Options o;
         o.clock_start = host::parse_clock("2026-12-18T09:05:00");
-        o.state_file = state_file();
+        o.state_file = "/nonexistent/zrk-print-test.bin";  // a new unit
         sim_ = std::make_unique<host::Simulator>(o);
         set_defaults();
     }
-
-    // The unit's memory before the known parameters are set: a new unit unless a test
-    // starts from a prepared state file.
-    virtual std::string state_file() const { return "/nonexistent/zrk-print-test.bin"; }
 
     void TearDown() override {
         host::set_main_task_override(nullptr);

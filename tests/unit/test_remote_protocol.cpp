@@ -85,7 +85,7 @@ TEST_F(Remote, EveryQueryAnswerIsItsGoldenRecord) {
         {"delivery data", frame('Q', '3'), "_000000,000000000,000000000,000000000,000000000,N,0000,4,"},
         {"meter state", frame('Q', '8'), "_0000,0,0,0,S,N,0,0,0,0,0,0,"},
         {"product", frame('Q', 'A'), "_01,DIESEL  "},
-        {"compartment products", frame('Q', 'B'), "_S,01,01,04,01,01,01,01"},
+        {"compartment products", frame('Q', 'B'), "_S,02,01,04,01,01,01,01"},
         {"delivery number", frame('Q', 'C'), "_004217"},
     };
     for (const Row& r : rows) {

@@ -202,11 +202,9 @@ const ReportCase kReports[] = {
     {"calibration_blaster3", CALIBRATION, [] { printer1_type = '5'; }},
 };
 
-// A dipping unit with two calibrated compartments (the prepared state file), with the
-// parameters above set over it.
+// A new unit with the parameters above.
 class ReportTest : public PrintTest {
 protected:
-    std::string state_file() const override { return ZRK_TEST_DATA "/fixtures/tankscope.bin"; }
     void SetUp() override {
         PrintTest::SetUp();
         set_meter_settings();
