@@ -7,8 +7,6 @@
 
 namespace host {
 
-namespace {
-
 Outcome level_command(Runner& runner, const Command& cmd) {
     runner.panel().set_level(cmd.number - 1, cmd.number2);
     return {};
@@ -24,25 +22,16 @@ Outcome sensor_command(Runner& runner, const Command& cmd) {
     return {};
 }
 
-// A radar straight from the maker: not yet at its compartment's address.
-Outcome radar_new_command(Runner&, const Command& cmd) {
-    if (cmd.number2 > 14) return {Outcome::Failed, "a polling address is 0..14"};
-    sensors::fit_new_radar(cmd.number, cmd.number2, 0x0F);
-    return {};
-}
-
 Outcome footvalve_command(Runner& runner, const Command& cmd) {
     runner.panel().set_footvalves_open(cmd.word == "open");
     return {};
 }
 
-}  // namespace
-
-void register_truck_commands() {
-    Runner::register_command("level", level_command);
-    Runner::register_command("sensor", sensor_command);
-    Runner::register_command("footvalve", footvalve_command);
-    Runner::register_command("radar-new", radar_new_command);
+// A radar straight from the maker: not yet at its compartment's address.
+Outcome radar_new_command(Runner&, const Command& cmd) {
+    if (cmd.number2 > 14) return {Outcome::Failed, "a polling address is 0..14"};
+    sensors::fit_new_radar(cmd.number, cmd.number2, 0x0F);
+    return {};
 }
 
 }  // namespace host

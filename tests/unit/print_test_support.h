@@ -212,6 +212,7 @@ inline void set_defaults() {
     pulser_fault_count = pulser_invalid_count = 0;
     print_mt_request = print_auto_request = print_auto_job = print_attempts = 0;
     print_retry_request = print_in_progress = 0;
+    print_active = 0;
     prn_reply[0] = prn_reply[1] = PRN_NO_REPLY;
 }
 

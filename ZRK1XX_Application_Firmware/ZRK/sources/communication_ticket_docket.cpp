@@ -1,6 +1,7 @@
 // Layout of the dip delivery docket of one compartment on COM1: its header label, the
 // start and end volumes with the result of the delivery, the sealed-parcel status; the
 // copy of the printed lines kept for the data link and the transaction record it files.
+#include <cmath>
 #include <cstring>
 
 #include "communication.h"
@@ -315,8 +316,8 @@ bool result_lines(Volumes& v, bool record) {
     }
     if (row->kind == 'T' || row->kind == 'E') {
         total_value = row->kind == 'T' ? (difference > 0.0 ? difference : 0.0) : v.start_volume;
-        five_digits(v.result, total_value);
-        if (record) add_to_total(total_value);
+        // A volume its field cannot hold is not counted either.
+        if (tk_number(v.result, 5, total_value, 0, false) && record) add_to_total(total_value);
         // Epson: back to normal print after the line (LINE_NORMAL), so that the lines after
         // the total are not printed in double width.
         if (!tk_dip_line(total_line, LINE_LARGE | LINE_NORMAL)) return false;
@@ -456,8 +457,11 @@ std::uint8_t dip_docket_print(void) {
         dip_time_digits(time_end_deliv[ci]);
         dip_date_digits(time_end_deliv[ci] + 6);
     }
-    fill_volumes(primary, start_delivery_vol_conv[ci], volume15[ci] + 0.5, start_delivery_conv_text[ci]);
-    fill_volumes(secondary, start_delivery_volume[ci], volume_litres[ci] + 0.5, start_delivery_text[ci]);
+    // Whole litres as the screens show them: the start volumes were stored rounded.
+    fill_volumes(primary, std::floor(start_delivery_vol_conv[ci]), std::floor(volume15[ci] + 0.5),
+                 start_delivery_conv_text[ci]);
+    fill_volumes(secondary, std::floor(start_delivery_volume[ci]), std::floor(volume_litres[ci] + 0.5),
+                 start_delivery_text[ci]);
 
     if (!print_claim()) {
         prn_status = 3;
