@@ -80,16 +80,22 @@ void glyph_wait(std::uint8_t line, std::uint8_t col) {
     lcd_show_line(line);
 }
 
-// The polling addresses from 0 up: the first radar that answers (-1: none).
+// The polling addresses from 0 up: the first radar that answers (-1: none). Each request
+// is armed on the slot of its polling address; `compart_num` names a compartment again
+// afterwards, whatever the search found.
 int find_radar(int last, std::uint8_t line, std::uint8_t col) {
-    for (int p = 0; p <= last; ++p) {
-        compart_num = static_cast<std::uint8_t>('1' + (p > 14 ? 14 : p));
+    const std::uint8_t keep = compart_num >= '1' && compart_num <= '6' ? compart_num : '1';
+    int found = -1;
+    for (int p = 0; p <= last && found < 0; ++p) {
+        const int slot = p > 14 ? 14 : p;
+        compart_num = static_cast<std::uint8_t>('1' + slot);
         radar_poll_address(static_cast<std::uint8_t>(p));
         glyph_wait(line, col);
-        for (int k = 0; k < 10 && radar_reply_pending && display_radar_enbl[ci()] == 0; ++k) wait_ticks(4);
-        if (display_radar_enbl[ci()] == 1 && radar_reply_pending == 0) return p;
+        for (int k = 0; k < 10 && radar_reply_pending && display_radar_enbl[slot] == 0; ++k) wait_ticks(4);
+        if (display_radar_enbl[slot] == 1 && radar_reply_pending == 0) found = p;
     }
-    return -1;
+    compart_num = keep;
+    return found;
 }
 
 struct SetupStep {
