@@ -72,9 +72,16 @@ private:
             case 196:
                 return be16(1000);
             case 165:
-                return be16(kConvFactor);
+                return be16(convf_);
             case 167:
-                return be16(kScaleOffset);
+                return be16(sco_);
+            case 166:
+                if (r.data.size() == 2) convf_ = static_cast<std::uint16_t>(r.data[0] << 8 | r.data[1]);
+                return r.data;
+            case 168:
+                // Written and read as a 16-bit two's-complement number.
+                if (r.data.size() == 2) sco_ = static_cast<std::uint16_t>(r.data[0] << 8 | r.data[1]);
+                return r.data;
             case 202:
                 return be16(kElectronicsTemp);
             case 169: {
@@ -113,6 +120,8 @@ private:
     std::uint8_t n_;
     Address& a_;
     bool unlocked_ = false;
+    std::uint16_t convf_ = kConvFactor;
+    std::uint16_t sco_ = kScaleOffset;
     std::uint8_t diel_class_ = 0;
     float damping_ = 1.0f;
 };

@@ -528,9 +528,14 @@ void digital_page_draw(void) {
     std::memcpy(vram4 + 13, text + 1, 3);
     std::snprintf(text, sizeof text, "%+04d", static_cast<int>(radar_sen));
     std::memcpy(vram4 + 21, text + 1, 3);
-    for (char* b : {vram2 + 20, vram3 + 5, vram3 + 21, vram4 + 13, vram4 + 21}) {
-        for (int k = 0; k < 4 && b[k] != 0; ++k) {
-            if (b[k] == ' ') b[k] = '0';
+    struct Field {
+        char* at;
+        int width;
+    };
+    for (const Field& f : {Field{vram2 + 20, 4}, Field{vram3 + 5, 3}, Field{vram3 + 21, 3}, Field{vram4 + 13, 3},
+                           Field{vram4 + 21, 3}}) {
+        for (int k = 0; k < f.width; ++k) {
+            if (f.at[k] == ' ') f.at[k] = '0';
         }
     }
     vram3[22] = '.';
