@@ -108,14 +108,6 @@ void tick_service(void) {
     if (!dip_tick) return;
     dip_tick = 0;
     if (MTR_Tankscope_mode != 'E') {
-        // The key port as it stands now: a reading that keeps the loop from its own key
-        // read for a second must still see a key let go (to enable the keys again) and a
-        // new press (the sampler latches it). Latching stays the sampler's job.
-        const std::uint8_t stored_low = keypad_StoredPressL;
-        const std::uint8_t stored_high = keypad_StoredPressH;
-        Sim_UpdateButtonPress();
-        keypad_StoredPressL = stored_low;
-        keypad_StoredPressH = stored_high;
         key_sampler();
         screen_refresh = 1;
         key_reenable();
