@@ -3,6 +3,7 @@
 
 #include "communication.h"
 #include "main.h"
+#include "modbus_map.h"
 #include "tankscope.h"
 
 namespace host::serial {
@@ -39,7 +40,7 @@ constexpr TypeRoute kTypeRoutes[] = {
 // side here when it exists.
 void remote_frames_receive(int, std::uint8_t) {}
 void handheld_receive(int, std::uint8_t) {}
-void modbus_receive(int, std::uint8_t) {}
+void modbus_receive(int port, std::uint8_t byte) { modbus_receive_byte(port, byte); }
 
 struct ConsumerSlot {
     Consumer consumer;

@@ -7,6 +7,7 @@
 #include "delivery.h"
 #include "host_calls.h"
 #include "lcd.h"
+#include "modbus_map.h"
 #include "registers.h"
 #include "rtos.h"
 #include "tankscope.h"
@@ -141,7 +142,10 @@ void startup_routine(void) {
 void vMainTask(void* pvParameters) {
     if (pvParameters != nullptr) fw_assert("main", 625);
     startup_routine();
+    // A MODBUS port answers from power-up on, with the settings just validated.
+    modbus_start();
     for (;;) {
+        modbus_poll();
         if (MTR_Tankscope_mode == 'E') {
             meter_loop_step();
         } else {
