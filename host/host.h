@@ -49,11 +49,6 @@ void power_on_reset();
 // panel's timers as events (the first window show happens at the current time).
 void start(panel::PanelModel& panel);
 
-// Beeps seen on the beeper (the timer that drives it being switched on).
-// Message box of the kernel's assertion hook (the firmware waits until it returns).
-void set_assert_box(std::function<void(unsigned long, const char*)> box);
-bool g_assert_box_installed();
-void call_assert_box(unsigned long line, const char* file);
 
 // Test hook: when set, the kernel thread creates task "Main" running this function
 // (instead of the firmware's vMainTask); the task then waits for good.

@@ -8,21 +8,9 @@
 #include "host.h"
 #include "lcd.h"
 #include "main.h"
+#include "panel_link.h"
 #include "rtos.h"
 #include "sim_engine.h"
-
-namespace host {
-
-namespace {
-std::function<void(unsigned long, const char*)> g_assert_box;
-}
-
-// The window installs a message box here; headless, the text goes to standard error.
-void set_assert_box(std::function<void(unsigned long, const char*)> box) { g_assert_box = std::move(box); }
-bool g_assert_box_installed() { return static_cast<bool>(g_assert_box); }
-void call_assert_box(unsigned long line, const char* file) { g_assert_box(line, file); }
-
-}  // namespace host
 
 void SIMULATION_LCD_SCREEN(std::uint8_t line) {
     panel::PanelModel* form = host::Globals::myForm;
@@ -67,8 +55,8 @@ void fw_assert(const char* module, int line) {
 }
 
 void vAssertCalled(unsigned long ulLine, const char* const pcFileName) {
-    if (host::g_assert_box_installed()) {
-        host::call_assert_box(ulLine, pcFileName);
+    if (panel::assert_box_installed()) {
+        panel::call_assert_box(ulLine, pcFileName);
     } else {
         std::fprintf(stderr, "%s: %lu\n", pcFileName, ulLine);
     }

@@ -13,7 +13,7 @@
 #include "host_calls.h"
 #include "serial_commands.h"
 #include "serial_ports.h"
-#include "panel_link.h"
+#include "file_menu.h"
 #include "state_file.h"
 
 namespace host {

@@ -9,7 +9,7 @@
 #include "peers/serial_log.h"
 #include "peers/stream_peer.h"
 #include "registers.h"
-#include "serial_router.h"
+#include "board.h"
 
 namespace host::serial {
 
@@ -241,5 +241,5 @@ void Sim_TransmitCom2(std::uint8_t byte) { host::serial::on_transmit(2, byte); }
 void Sim_ReceiveByte(int port, std::uint8_t byte) {
     if (port != 1 && port != 2) return;
     host::serial::g_log.record(host::serial::now(), port, '<', byte);
-    host::serial::deliver(port, byte);
+    uart_receive_byte(port, byte);
 }

@@ -70,9 +70,6 @@ void reset();
 
 }  // namespace host::serial
 
-// Host hook of the firmware's COM2 transmit routine: COM2 has no consumer in the register
-// block, so the host is told of each byte as it is written.
-void Sim_TransmitCom2(std::uint8_t byte);
-// Delivers one received byte to the firmware: routed by the port's printer type to the
-// consumers of that port (see serial_router.h).
+// Delivers one received byte to the firmware's receive interrupt of the port (the serial
+// log records it first).
 void Sim_ReceiveByte(int port, std::uint8_t byte);

@@ -13,12 +13,13 @@
 #include <thread>
 
 #include "options.h"
+#include "file_menu.h"
 #include "panel_link.h"
 #include "simulator.h"
 
 namespace host {
 
-class SimThread final : public PanelLink {
+class SimThread final : public panel::PanelLink {
 public:
     // Starts the thread, which builds the instrument (loading the state file) and waits for
     // the window's first show.
@@ -36,10 +37,10 @@ public:
     // Runs fn on the simulation thread between two slices.
     void post(std::function<void(Simulator&)> fn);
     // After quit(): waits up to `limit` for the instrument to wind down; joins when it did.
-    bool wait_finished(std::chrono::milliseconds limit);
-    bool finished() const;
+    bool wait_finished(std::chrono::milliseconds limit) override;
+    bool finished() const override;
     // What ended the simulation when an exception escaped it (empty otherwise).
-    std::string failure() const;
+    std::string failure() const override;
 
     // Simulated time per slice: the longest a request waits.
     static constexpr sim::SimTime kSlice = 10 * sim::kMillisecond;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "modbus.h"
+
 // ---- register tables ----
 // An entry exposes one variable (or constant) as registers: its bytes in memory order, two
 // per register, the first as the high byte. An odd-sized variable's last register has a
@@ -34,20 +36,8 @@ constexpr std::uint16_t MODBUS_CLOCK_BASE = 31000; // holding: RTC registers 6..
 int modbus_read_input(std::uint8_t* buffer, std::uint16_t reg, std::uint16_t count);
 int modbus_access_holding(std::uint8_t* buffer, std::uint16_t reg, std::uint16_t count, int mode);
 
-// ---- start ----
-// Port (COM1 when it is a MODBUS port, else COM2), baud rate and slave address (the last
-// two digits of the meter number + 1) from the settings; initialises and enables the stack.
-void modbus_start(void);
-// Leaving the setup menu: a running stack is disabled and started again, so that a new
-// port, baud rate or meter number takes effect.
-void modbus_restart(void);
+// ---- start (the entries the firmware calls are in modbus.h) ----
 // Baud rate of a baud code; a code outside '1'..'7' counts as '1' (9600).
 std::uint32_t modbus_baud_of(char code);
 // Slave address of a meter number: its last two digits + 1 (1..100).
 std::uint8_t modbus_address_of(const char* meter_number);
-
-// ---- port glue ----
-// A byte received on a MODBUS port (the receive module routes only those here).
-void modbus_receive_byte(int port, std::uint8_t byte);
-// Handles a frame that has ended; the firmware's main loop calls it on every pass.
-void modbus_poll(void);

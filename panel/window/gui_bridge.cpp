@@ -7,7 +7,7 @@
 
 #include <exception>
 
-#include "host.h"
+#include "panel_link.h"
 
 namespace panel {
 
@@ -25,10 +25,10 @@ AssertRelay::AssertRelay(QObject* parent) : QObject(parent), gui_thread_(std::th
 AssertRelay::~AssertRelay() { close(); }
 
 void AssertRelay::install() {
-    host::set_assert_box([this](unsigned long line, const char* file) { raise(line, file); });
+    panel::set_assert_box([this](unsigned long line, const char* file) { raise(line, file); });
 }
 
-void AssertRelay::uninstall() { host::set_assert_box(nullptr); }
+void AssertRelay::uninstall() { panel::set_assert_box(nullptr); }
 
 void AssertRelay::raise(unsigned long line, const char* file) {
     std::string name = file ? file : "";

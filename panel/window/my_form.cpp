@@ -232,7 +232,7 @@ std::optional<Key> key_for_pc_key(int qt_key) {
 
 // ---- the window ----
 
-MyForm::MyForm(host::PanelLink& link, QWidget* parent)
+MyForm::MyForm(panel::PanelLink& link, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       link_(link),
@@ -717,7 +717,7 @@ void MyForm::choose_and_load() {
 
 void MyForm::save_to(const QString& path) {
     if (closed_) return;
-    link_.save(QFile::encodeName(path).toStdString(), [queue = results_](host::MenuFileResult r) {
+    link_.save(QFile::encodeName(path).toStdString(), [queue = results_](panel::MenuFileResult r) {
         std::lock_guard<std::mutex> lock(queue->mutex);
         queue->items.push_back({true, std::move(r)});
     });
@@ -726,7 +726,7 @@ void MyForm::save_to(const QString& path) {
 
 void MyForm::load_from(const QString& path) {
     if (closed_) return;
-    link_.load(QFile::encodeName(path).toStdString(), [queue = results_](host::MenuFileResult r) {
+    link_.load(QFile::encodeName(path).toStdString(), [queue = results_](panel::MenuFileResult r) {
         std::lock_guard<std::mutex> lock(queue->mutex);
         queue->items.push_back({false, std::move(r)});
     });
@@ -743,10 +743,10 @@ void MyForm::show_file_results() {
             item = std::move(results_->items.front());
             results_->items.pop_front();
         }
-        if (item.result.kind == host::MenuFileResult::Done) continue;
-        const QString caption = item.save ? host::kSaveErrorCaption : host::kLoadErrorCaption;
+        if (item.result.kind == panel::MenuFileResult::Done) continue;
+        const QString caption = item.save ? panel::kSaveErrorCaption : panel::kLoadErrorCaption;
         QString text = QString::fromStdString(item.result.message);
-        if (item.result.kind == host::MenuFileResult::Failed) {
+        if (item.result.kind == panel::MenuFileResult::Failed) {
             text = QString(item.save ? "The state file could not be saved:\n%1" : "The state file could not be loaded:\n%1")
                        .arg(text);
         }

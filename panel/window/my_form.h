@@ -83,7 +83,7 @@ std::optional<Key> key_for_pc_key(int qt_key);
 
 class MyForm : public QWidget {
 public:
-    explicit MyForm(host::PanelLink& link, QWidget* parent = nullptr);
+    explicit MyForm(panel::PanelLink& link, QWidget* parent = nullptr);
     ~MyForm() override;
 
     // The view follows the model's state: keys, CAL picture, SHIFT hint, backlight,
@@ -116,7 +116,7 @@ protected:
 private:
     struct FileResult {
         bool save;
-        host::MenuFileResult result;
+        panel::MenuFileResult result;
     };
     // Results of save and load arrive from the simulation's thread.
     struct ResultQueue {
@@ -137,7 +137,7 @@ private:
     void choose_and_save();
     void choose_and_load();
 
-    host::PanelLink& link_;
+    panel::PanelLink& link_;
     std::unique_ptr<DisplayDrawer> drawer_;
     std::shared_ptr<ResultQueue> results_ = std::make_shared<ResultQueue>();
 

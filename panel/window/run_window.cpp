@@ -14,24 +14,11 @@
 #include "artwork.h"
 #include "gui_bridge.h"
 #include "my_form.h"
-#include "sim_thread.h"
-#include "simulator.h"
+#include "run_window.h"
 
-namespace host {
+namespace panel {
 
 namespace {
-
-bool set(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr && *v != 0;
-}
-
-std::string extra_option(const Options& options, const std::string& name) {
-    for (std::size_t i = 0; i + 1 < options.extra.size(); i += 2) {
-        if (options.extra[i] == name) return options.extra[i + 1];
-    }
-    return {};
-}
 
 // How long after the first show the screenshot is taken: the identification screen.
 constexpr int kScreenshotDelayMs = 2500;
@@ -40,30 +27,23 @@ constexpr std::chrono::milliseconds kWindDownLimit{900};
 
 }  // namespace
 
-bool run_window(const Options& options, int argc, char** argv, int& status) {
-    // An explicit Qt platform (offscreen, vnc, ...) needs no display.
-    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
-        std::fputs("zrksim: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-                   "starting the headless runner instead.\n",
-                   stderr);
-        return false;
-    }
-    const std::string screenshot = extra_option(options, "--screenshot");
+int run_window(int argc, char** argv, const WindowOptions& options, const LinkFactory& make_link) {
+    int status = 0;
+    const std::string& screenshot = options.screenshot;
 
-    panel::Application app(argc, argv);
+    Application app(argc, argv);
     app.setStyle("Fusion");
-    app.setWindowIcon(panel::art::app_icon());
+    app.setWindowIcon(art::app_icon());
 
-    panel::AssertRelay relay;
+    AssertRelay relay;
     relay.install();
-    auto sim = std::make_unique<SimThread>(options);
+    std::unique_ptr<PanelLink> sim = make_link();
     if (sim->finished()) {  // the instrument could not be built
         std::fprintf(stderr, "zrksim: %s\n", sim->failure().c_str());
         relay.uninstall();
-        status = 2;
-        return true;
+        return 2;
     }
-    panel::MyForm form(*sim);
+    MyForm form(*sim);
     app.set_on_unhandled([&] {
         relay.close();
         sim->quit();
@@ -78,10 +58,10 @@ bool run_window(const Options& options, int argc, char** argv, int& status) {
         std::string failure = sim->failure();
         if (failure.empty() || form.closed()) return;
         watch.stop();
-        QMessageBox::critical(&form, panel::kUnhandledCaption, QString::fromStdString(failure));
+        QMessageBox::critical(&form, kUnhandledCaption, QString::fromStdString(failure));
         relay.close();
         form.close();
-        app.exit(panel::Application::kUnhandledExitCode);
+        app.exit(Application::kUnhandledExitCode);
     });
     watch.start(100);
 
@@ -124,11 +104,11 @@ bool run_window(const Options& options, int argc, char** argv, int& status) {
     std::string failure = sim->failure();
     if (!failure.empty()) {
         std::fprintf(stderr, "zrksim: %s\n", failure.c_str());
-        if (status == 0) status = panel::Application::kUnhandledExitCode;
+        if (status == 0) status = Application::kUnhandledExitCode;
     }
     sim.reset();
     relay.uninstall();
-    return true;
+    return status;
 }
 
-}  // namespace host
+}  // namespace panel

@@ -12,7 +12,8 @@
 #include "rtos.h"
 #include "runner.h"
 #include "serial_ports.h"
-#include "serial_router.h"
+#include "board.h"
+#include "communication_receive.h"
 #include "simulator.h"
 
 namespace serial_test {
@@ -20,7 +21,7 @@ namespace serial_test {
 struct Received {
     sim::SimTime time;
     int port;
-    host::serial::Consumer consumer;
+    com_rx_consumer_t consumer;
     std::uint8_t byte;
 };
 
@@ -28,12 +29,18 @@ struct Received {
 class RouteRecorder {
 public:
     RouteRecorder() {
-        host::serial::set_route_observer([this](int port, host::serial::Consumer c, std::uint8_t b) {
-            seen.push_back({sim::Engine::exists() ? sim::Engine::current().now() : 0, port, c, b});
-        });
+        current_ = this;
+        com_rx_observer = [](int port, com_rx_consumer_t c, std::uint8_t b) {
+            current_->seen.push_back({sim::Engine::exists() ? sim::Engine::current().now() : 0, port, c, b});
+        };
     }
-    ~RouteRecorder() { host::serial::set_route_observer(nullptr); }
-    std::string bytes(int port, host::serial::Consumer c) const {
+    ~RouteRecorder() {
+        com_rx_observer = nullptr;
+        current_ = nullptr;
+    }
+    RouteRecorder(const RouteRecorder&) = delete;
+    RouteRecorder& operator=(const RouteRecorder&) = delete;
+    std::string bytes(int port, com_rx_consumer_t c) const {
         std::string out;
         for (const Received& r : seen) {
             if (r.port == port && r.consumer == c) out.push_back(static_cast<char>(r.byte));
@@ -41,6 +48,9 @@ public:
         return out;
     }
     std::vector<Received> seen;
+
+private:
+    static inline RouteRecorder* current_ = nullptr;
 };
 
 inline host::Options options(host::serial::PeerSpec com1 = {}, host::serial::PeerSpec com2 = {}) {

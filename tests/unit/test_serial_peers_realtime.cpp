@@ -16,10 +16,10 @@
 #include "panel_model.h"
 #include "sim_clock.h"
 #include "peers/stream_peer.h"
+#include "board.h"
 #include "serial_test_support.h"
 
 using namespace std::string_literals;
-using host::serial::Consumer;
 using serial_test::RouteRecorder;
 
 namespace {
@@ -112,8 +112,8 @@ TEST(SerialPeersRealTime, AProgramOnThePseudoTerminalReadsTheFirmwaresBytesAndIs
 
     // The program's answer reaches the printer layer.
     ASSERT_EQ(::write(fd, "\x40", 1), 1);
-    EXPECT_TRUE(run_until(runner, [&] { return rec.bytes(1, Consumer::PrinterReply).size() == 1; }, sim::kSecond));
-    EXPECT_EQ(rec.bytes(1, Consumer::PrinterReply), "\x40");
+    EXPECT_TRUE(run_until(runner, [&] { return rec.bytes(1, COM_RX_PRINTER_REPLY).size() == 1; }, sim::kSecond));
+    EXPECT_EQ(rec.bytes(1, COM_RX_PRINTER_REPLY), "\x40");
 
     // The program goes away; what is sent meanwhile is lost, as on an unplugged cable;
     // then a program opens the terminal again and the port works as before.
@@ -128,8 +128,8 @@ TEST(SerialPeersRealTime, AProgramOnThePseudoTerminalReadsTheFirmwaresBytesAndIs
     serial_test::com1_send_like_firmware("kept");
     EXPECT_EQ(read_while_running(runner, fd, 4, 2 * sim::kSecond), "kept");
     ASSERT_EQ(::write(fd, "R0", 2), 2);
-    EXPECT_TRUE(run_until(runner, [&] { return rec.bytes(1, Consumer::PrinterReply).size() == 3; }, sim::kSecond));
-    EXPECT_EQ(rec.bytes(1, Consumer::PrinterReply), "\x40R0");
+    EXPECT_TRUE(run_until(runner, [&] { return rec.bytes(1, COM_RX_PRINTER_REPLY).size() == 3; }, sim::kSecond));
+    EXPECT_EQ(rec.bytes(1, COM_RX_PRINTER_REPLY), "\x40R0");
     ::close(fd);
     runner.shutdown();
 }
@@ -191,7 +191,7 @@ TEST(SerialPeersRealTime, BytesOverTcpReachThePrinterReplyLatchAndClientsCanReco
     prn_reply[1] = 0xBC;
     prn_reply_flag[1] = 0;
     ASSERT_EQ(::send(c, "OK", 2, 0), 2);
-    EXPECT_TRUE(run_until(runner, [&] { return rec.bytes(2, Consumer::PrinterReply) == "OK"; }, sim::kSecond));
+    EXPECT_TRUE(run_until(runner, [&] { return rec.bytes(2, COM_RX_PRINTER_REPLY) == "OK"; }, sim::kSecond));
     EXPECT_TRUE(host::serial::peer_connected(2));
     // The printer layer's reply latch holds the last byte and its flag is raised.
     EXPECT_EQ(prn_reply[1], 'K');
@@ -214,7 +214,7 @@ TEST(SerialPeersRealTime, BytesOverTcpReachThePrinterReplyLatchAndClientsCanReco
     c = connect_to(port);
     ASSERT_GE(c, 0);
     ASSERT_EQ(::send(c, "R00000", 6, 0), 6);
-    EXPECT_TRUE(run_until(runner, [&] { return rec.bytes(2, Consumer::PrinterReply) == "OKR00000"; }, sim::kSecond));
+    EXPECT_TRUE(run_until(runner, [&] { return rec.bytes(2, COM_RX_PRINTER_REPLY) == "OKR00000"; }, sim::kSecond));
     transmit_com2("back");
     EXPECT_EQ(read_while_running(runner, c, 4, sim::kSecond), "back");
     ::close(c);

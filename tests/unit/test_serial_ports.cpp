@@ -15,16 +15,14 @@
 #include "tankscope.h"
 
 using namespace std::string_literals;
-using host::serial::Consumer;
-using host::serial::consumer_bit;
 using serial_test::RouteRecorder;
 
 namespace {
 
-constexpr unsigned P = consumer_bit(Consumer::PrinterReply);
-constexpr unsigned F = consumer_bit(Consumer::RemoteFrames);
-constexpr unsigned H = consumer_bit(Consumer::Handheld);
-constexpr unsigned M = consumer_bit(Consumer::Modbus);
+constexpr unsigned P = com_rx_bit(COM_RX_PRINTER_REPLY);
+constexpr unsigned F = com_rx_bit(COM_RX_FRAMES);
+constexpr unsigned H = com_rx_bit(COM_RX_HANDHELD);
+constexpr unsigned M = com_rx_bit(COM_RX_MODBUS);
 
 host::Outcome run(host::Runner& runner, const std::string& line) {
     std::optional<host::ParseError> err;
@@ -73,11 +71,11 @@ TEST(SerialRouter, ConsumersFollowThePortsPrinterType) {
         printer2_type = r.type2;
         MTR_Tankscope_mode = r.mode;
         R5_port = static_cast<std::uint8_t>(r.r5);
-        EXPECT_EQ(host::serial::route(r.port), r.consumers)
+        EXPECT_EQ(com_rx_route(r.port), r.consumers)
             << "COM" << r.port << " types " << r.type1 << r.type2 << " mode " << r.mode << " R5 " << r.r5;
     }
-    EXPECT_EQ(host::serial::route(0), 0u);
-    EXPECT_EQ(host::serial::route(3), 0u);
+    EXPECT_EQ(com_rx_route(0), 0u);
+    EXPECT_EQ(com_rx_route(3), 0u);
 }
 
 TEST(SerialRouter, BytesOnAPrinterPortNeverReachTheHandheldOrModbusProtocols) {
@@ -89,10 +87,10 @@ TEST(SerialRouter, BytesOnAPrinterPortNeverReachTheHandheldOrModbusProtocols) {
             printer2_type = port == 2 ? type : '9';
             rec.seen.clear();
             for (int b = 0; b < 256; ++b) Sim_ReceiveByte(port, static_cast<std::uint8_t>(b));
-            std::size_t handheld = rec.bytes(port, Consumer::Handheld).size();
-            std::size_t modbus = rec.bytes(port, Consumer::Modbus).size();
-            std::size_t frames = rec.bytes(port, Consumer::RemoteFrames).size();
-            std::size_t replies = rec.bytes(port, Consumer::PrinterReply).size();
+            std::size_t handheld = rec.bytes(port, COM_RX_HANDHELD).size();
+            std::size_t modbus = rec.bytes(port, COM_RX_MODBUS).size();
+            std::size_t frames = rec.bytes(port, COM_RX_FRAMES).size();
+            std::size_t replies = rec.bytes(port, COM_RX_PRINTER_REPLY).size();
             EXPECT_EQ(handheld, type == '7' ? 256u : 0u) << "type " << type << " COM" << port;
             EXPECT_EQ(modbus, type == '8' ? 256u : 0u) << "type " << type << " COM" << port;
             EXPECT_EQ(frames, type == '6' ? 256u : 0u) << "type " << type << " COM" << port;
@@ -134,7 +132,7 @@ TEST(SerialLine, ReceivedBytesArriveAtThePortsBaudRate) {
         sim::SimTime t0 = engine.now();
         host::serial::send(r.port, "ABCD");
         engine.run_until(t0 + 3 * bt + bt / 2);
-        EXPECT_EQ(rec.bytes(r.port, Consumer::PrinterReply), "ABC") << r.rate;
+        EXPECT_EQ(rec.bytes(r.port, COM_RX_PRINTER_REPLY), "ABC") << r.rate;
         EXPECT_EQ(host::serial::receive_backlog(r.port), 1u);
         engine.run_until(t0 + 10 * bt);
         ASSERT_EQ(rec.seen.size(), 4u) << r.rate;
@@ -158,8 +156,8 @@ TEST(SerialLine, ABusyLineHoldsTheNextByteAndANewDivisorTakesTheNextOne) {
     engine.run_until(t0 + 20 * bt);
     host::serial::send(2, "C");  // an idle line: one character time from now
     engine.run_until(t0 + 40 * bt);
-    ASSERT_EQ(rec.bytes(2, Consumer::PrinterReply), "ABC");
-    ASSERT_EQ(rec.bytes(2, Consumer::RemoteFrames), "ABC");
+    ASSERT_EQ(rec.bytes(2, COM_RX_PRINTER_REPLY), "ABC");
+    ASSERT_EQ(rec.bytes(2, COM_RX_FRAMES), "ABC");
     EXPECT_EQ(rec.seen[0].time, t0 + bt);
     const sim::SimTime bt1200 = 8333333;
     EXPECT_EQ(rec.seen[2].time, t0 + bt + bt1200);  // B at 1200 baud after A
@@ -181,7 +179,7 @@ TEST(SerialPrinterPeer, AnswersTheRequestOfThePortsFamilyAfterTheRequest) {
         sim::SimTime t0 = sim.engine().now();
         serial_test::com1_send_like_firmware(request);
         runner.advance(300 * sim::kMillisecond);
-        std::string r = rec.bytes(1, Consumer::PrinterReply);
+        std::string r = rec.bytes(1, COM_RX_PRINTER_REPLY);
         // A short request leaves within one I/O burst; the answer follows it one
         // character time later.
         if (!rec.seen.empty() && request.size() <= 3) {
@@ -207,11 +205,11 @@ TEST(SerialPrinterPeer, AnswersTheRequestOfThePortsFamilyAfterTheRequest) {
     printer2_type = '2';
     for (char c : status) Sim_TransmitCom2(static_cast<std::uint8_t>(c));
     runner.advance(100 * sim::kMillisecond);
-    EXPECT_EQ(rec.bytes(2, Consumer::PrinterReply), "");
+    EXPECT_EQ(rec.bytes(2, COM_RX_PRINTER_REPLY), "");
     EXPECT_EQ(run(runner, "printer-peer 2 ready").kind, host::Outcome::Ok);
     for (char c : status) Sim_TransmitCom2(static_cast<std::uint8_t>(c));
     runner.advance(100 * sim::kMillisecond);
-    EXPECT_EQ(rec.bytes(2, Consumer::PrinterReply), "\0"s);
+    EXPECT_EQ(rec.bytes(2, COM_RX_PRINTER_REPLY), "\0"s);
     runner.shutdown();
     std::fclose(out);
 }
@@ -244,7 +242,7 @@ TEST(SerialCommands, SendExpectDumpClearAndUntil) {
     RouteRecorder rec;
     EXPECT_EQ(run(runner, "serial 2 send \"\\x1BZ\\r\"").kind, host::Outcome::Ok);
     runner.advance(50 * sim::kMillisecond);
-    EXPECT_EQ(rec.bytes(2, Consumer::PrinterReply), "\x1BZ\r");
+    EXPECT_EQ(rec.bytes(2, COM_RX_PRINTER_REPLY), "\x1BZ\r");
 
     for (char c : "HELLO\r\x01"s) Sim_TransmitCom2(static_cast<std::uint8_t>(c));
     EXPECT_EQ(run(runner, "serial COM2 expect ~ \"LLO\\r\"").kind, host::Outcome::Ok);

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "panel_link.h"
+#include "file_menu.h"
 #include "panel_model.h"
 
 namespace wt {
@@ -36,17 +36,17 @@ struct FakeHardware : panel::Hardware {
 
 // The window's link without a simulation thread: the test ticks and drains the model on
 // the window's thread, and the File menu runs its rules right away.
-struct DirectLink : host::PanelLink {
+struct DirectLink : panel::PanelLink {
     explicit DirectLink(panel::PanelModel& m) : m_(m) {}
     panel::PanelModel& model() override { return m_; }
     void window_shown() override {
         ++shown;
         if (on_shown) on_shown();
     }
-    void save(const std::string& path, std::function<void(host::MenuFileResult)> done) override {
+    void save(const std::string& path, std::function<void(panel::MenuFileResult)> done) override {
         done(host::menu_save(path));
     }
-    void load(const std::string& path, std::function<void(host::MenuFileResult)> done) override {
+    void load(const std::string& path, std::function<void(panel::MenuFileResult)> done) override {
         done(host::menu_load(m_.display(), path));
     }
     void quit() override { ++quits; }

@@ -1,7 +1,7 @@
 // Serial ports COM1 and COM2: baud divisors and the serial service of the meter loop.
 #include "communication.h"
 
-#include "host_calls.h"
+#include "board.h"
 #include "main.h"
 #include "registers.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "delivery.h"
-#include "host_calls.h"
+#include "board.h"
 #include "keypad.h"
 #include "lcd.h"
 #include "limitedio.h"
@@ -14,7 +14,6 @@
 #include "metering.h"
 #include "registers.h"
 #include "rtos.h"
-#include "serial_ports.h"
 #include "tankscope.h"
 
 char prn_buffer[PRN_BUFFER_SIZE];

@@ -4,7 +4,7 @@
 
 #include "communication.h"
 #include "delivery.h"
-#include "host_calls.h"
+#include "board.h"
 #include "keypad.h"
 #include "lcd.h"
 #include "limitedio.h"

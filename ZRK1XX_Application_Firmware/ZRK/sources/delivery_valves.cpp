@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "communication.h"
-#include "host_calls.h"
+#include "board.h"
 #include "lcd.h"
 #include "limitedio.h"
 #include "main.h"

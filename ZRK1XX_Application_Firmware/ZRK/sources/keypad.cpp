@@ -3,7 +3,7 @@
 #include "keypad.h"
 
 #include "delivery.h"
-#include "host_calls.h"
+#include "board.h"
 #include "main.h"
 #include "registers.h"
 #include "rtos.h"

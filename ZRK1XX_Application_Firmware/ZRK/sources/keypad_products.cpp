@@ -2,7 +2,7 @@
 // the product cursor.
 #include <cstdint>
 
-#include "host_calls.h"
+#include "board.h"
 #include "keypad.h"
 #include "metering.h"
 

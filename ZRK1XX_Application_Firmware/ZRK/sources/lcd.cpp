@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "host_calls.h"
+#include "board.h"
 #include "rtos.h"
 #include "registers.h"
 

@@ -1,7 +1,7 @@
 // Digit conversions used by every ASCII parameter.
 #include "limitedio.h"
 
-#include "host_calls.h"
+#include "board.h"
 
 std::int32_t digits_to_int(const char* text, std::uint8_t n) {
     std::uint8_t i = 0;

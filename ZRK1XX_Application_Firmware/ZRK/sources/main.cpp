@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "delivery.h"
-#include "host_calls.h"
+#include "board.h"
 #include "lcd.h"
-#include "modbus_map.h"
+#include "modbus.h"
 #include "registers.h"
 #include "rtos.h"
 #include "tankscope.h"

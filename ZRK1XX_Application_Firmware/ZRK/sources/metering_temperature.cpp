@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "host_calls.h"
+#include "board.h"
 #include "lcd.h"
 #include "limitedio.h"
 #include "main.h"

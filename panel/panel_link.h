@@ -1,14 +1,16 @@
 // What the front-panel window talks to: the panel model's thread-safe side (mailbox,
-// state copy, display mirror, printer text) and the File menu's save and load, which run
-// where the simulated instrument runs.
+// state copy, display mirror, printer text), the File menu's save and load, which run
+// where the simulated instrument runs, and the simulation's own life (quit, failure).
+// The host implements it; the window knows only this face.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
 #include "panel_model.h"
 
-namespace host {
+namespace panel {
 
 // Outcome of the File menu's "&Save" or "&Load".
 struct MenuFileResult {
@@ -21,19 +23,12 @@ extern const char* const kLoadErrorCaption;    // "Load Error"
 extern const char* const kSaveRefusedText;
 extern const char* const kSaveErrorCaption;
 
-// The File menu's save and load on the simulation's side (they read the host's flags and
-// write the firmware's variables): both only while the window has been shown and both
-// host threads run; a load only while display line 1 begins with "SETUP?", the start-up
-// SETUP menu, so that the validation that follows checks the loaded values.
-MenuFileResult menu_save(const std::string& path);
-MenuFileResult menu_load(const panel::DisplayMirror& display, const std::string& path);
-
 class PanelLink {
 public:
     virtual ~PanelLink() = default;
     // Only the thread-safe parts of the model may be used from the window's thread:
     // mailbox(), state(), display() (snapshots and cursor) and printer().take_new_text().
-    virtual panel::PanelModel& model() = 0;
+    virtual PanelModel& model() = 0;
     // The window has been shown for the first time: the host starts.
     virtual void window_shown() = 0;
     // File menu requests; done is called once, possibly on another thread.
@@ -41,6 +36,18 @@ public:
     virtual void load(const std::string& path, std::function<void(MenuFileResult)> done) = 0;
     // The window closes (or an unhandled exception ends it): the host winds down.
     virtual void quit() = 0;
+    // The simulation has ended (it could not start, or it wound down after quit()).
+    virtual bool finished() const { return false; }
+    // What ended the simulation when an exception escaped it (empty otherwise).
+    virtual std::string failure() const { return {}; }
+    // After quit(): waits up to `limit` for the simulation to wind down.
+    virtual bool wait_finished(std::chrono::milliseconds) { return true; }
 };
 
-}  // namespace host
+// The message box of the kernel's assertion hook: the window installs one; while none is
+// installed the host writes the text to standard error.
+void set_assert_box(std::function<void(unsigned long, const char*)> box);
+bool assert_box_installed();
+void call_assert_box(unsigned long line, const char* file);
+
+}  // namespace panel

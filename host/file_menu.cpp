@@ -1,15 +1,10 @@
 // The File menu's save and load with their rules, as the window's link runs them.
-#include "panel_link.h"
+#include "file_menu.h"
 
 #include "host_calls.h"
 #include "state_file.h"
 
 namespace host {
-
-const char* const kLoadRefusedText = "Loading is only available at the 'SETUP?' menu.";
-const char* const kLoadErrorCaption = "Load Error";
-const char* const kSaveRefusedText = "Saving is only available while the instrument runs.";
-const char* const kSaveErrorCaption = "Save Error";
 
 namespace {
 
