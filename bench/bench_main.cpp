@@ -1,5 +1,5 @@
 // Benchmark program (not a test): prints the simulator's speed figures.
-//   zrk_bench            all figures (the real-time part takes about 70 s)
+//   zrk_bench            all figures (the real-time parts take about 80 s)
 //   zrk_bench --quick    virtual-time figures only
 // The metering figures (one timer-1 tick, a table rebuild) come first.
 // Each part runs in a process of its own, since the firmware's memory is process-wide.
@@ -21,6 +21,7 @@
 #include "simulator.h"
 
 void bench_metering(void);
+int modbus_part(int port, std::uint32_t baud);
 
 namespace {
 
@@ -94,11 +95,11 @@ int realtime_part() {
     return 0;
 }
 
-int run_child(const char* self, const char* part) {
+int run_child(const char* self, const char* part, const char* arg = nullptr) {
     std::fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
-        execl(self, self, part, static_cast<char*>(nullptr));
+        execl(self, self, part, arg, static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -111,6 +112,10 @@ int run_child(const char* self, const char* part) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--virtual-part") == 0) return virtual_part();
     if (argc > 1 && std::strcmp(argv[1], "--realtime-part") == 0) return realtime_part();
+    if (argc > 2 && std::strcmp(argv[1], "--modbus-part") == 0) {
+        // "PORT:BAUD"
+        return modbus_part(argv[2][0] - '0', static_cast<std::uint32_t>(std::atol(argv[2] + 2)));
+    }
     if (argc > 1 && std::strcmp(argv[1], "--metering-part") == 0) {
         bench_metering();
         return 0;
@@ -119,5 +124,8 @@ int main(int argc, char** argv) {
     int rc = run_child("/proc/self/exe", "--metering-part");
     if (rc == 0) rc = run_child("/proc/self/exe", "--virtual-part");
     if (!quick && rc == 0) rc = run_child("/proc/self/exe", "--realtime-part");
+    for (const char* run : {"1:9600", "1:115200", "2:9600", "2:115200"}) {
+        if (!quick && rc == 0) rc = run_child("/proc/self/exe", "--modbus-part", run);
+    }
     return rc;
 }

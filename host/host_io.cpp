@@ -42,6 +42,8 @@ bool g_com1_armed = false;
 // The clock registers as the last I/O cycle left them (seconds .. century).
 std::uint8_t g_clock_left[8];
 bool g_clock_left_valid = false;
+// An engine event will take COM1's next byte one character time after the last.
+bool g_com1_take_scheduled = false;
 
 }  // namespace
 
@@ -90,6 +92,7 @@ void power_on_reset() {
     g_beeper_on = false;
     g_com1_armed = false;
     g_clock_left_valid = false;
+    g_com1_take_scheduled = false;
     serial::reset();
     rtos::reset();
 }
@@ -140,6 +143,9 @@ void Sim_SetTempLevel(std::int32_t reading) {
     rx0_buffer[16] = static_cast<std::uint8_t>(reading & 0xFF);
 }
 
+// COM1's transmitter: the I/O cycle takes the byte the firmware wrote; besides, while
+// bytes keep coming, the UART takes the next one a character time after the last, so the
+// port sends at least at its line rate (a Modbus answer is not held to the I/O cycles).
 void Sim_PrintChar1(void) {
     std::uint8_t byte = reg8(__IPSBAR, REG_UART1_UTB);
     // The firmware clears the status register just before it writes a byte, so a cleared
@@ -151,6 +157,14 @@ void Sim_PrintChar1(void) {
     reg8_write(__IPSBAR, REG_UART1_USR, UART_USR_TXRDY | UART_USR_TXEMP);
     reg8_write(__IPSBAR, REG_UART2_USR, UART_USR_TXRDY | UART_USR_TXEMP);
     host::g_com1_armed = true;
+    if (sent && !host::g_com1_take_scheduled && sim::Engine::exists()) {
+        host::g_com1_take_scheduled = true;
+        sim::Engine& engine = sim::Engine::current();
+        engine.at(engine.now() + host::serial::byte_time(1), [] {
+            host::g_com1_take_scheduled = false;
+            Sim_PrintChar1();
+        });
+    }
 }
 
 namespace {

@@ -230,6 +230,20 @@ TEST(SerialCom1, AZeroByteReachesThePeerButNotThePane) {
     runner.shutdown();
 }
 
+TEST(SerialCom1, BytesLeaveAtLeastAtTheLineRate) {
+    host::Simulator sim(serial_test::options());
+    host::Runner runner(sim.engine(), sim.panel(), stdout);
+    sim.start();
+    runner.advance(3 * sim::kSecond);
+    serial_test::set_line(1, 240, 0x07);  // 9600 baud: 1.04 ms a character
+    const std::string text(100, 'x');
+    serial_test::com1_send_like_firmware(text);
+    // The I/O cycles alone would take 20 bursts (333 ms); the line takes 104 ms.
+    runner.advance(130 * sim::kMillisecond);
+    EXPECT_EQ(host::serial::sent(1), text);
+    runner.shutdown();
+}
+
 // ---- runner commands ----
 
 TEST(SerialCommands, SendExpectDumpClearAndUntil) {
