@@ -34,6 +34,7 @@ test-tsan:
 
 bench: build
 	./build/$(PRESET)/bench/zrk_bench
+	bench/window_cpu.sh ./build/$(PRESET)/zrksim
 
 # A libFuzzer session of FUZZ_SECONDS per target on a scratch copy of its corpus.
 FUZZ_SECONDS ?= 60

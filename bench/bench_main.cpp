@@ -13,8 +13,10 @@
 #include <cstring>
 #include <string>
 
+#include "delivery.h"
 #include "host.h"
 #include "host_calls.h"
+#include "keypad.h"
 #include "main.h"
 #include "options.h"
 #include "sim_clock.h"
@@ -53,27 +55,73 @@ void boot(host::Simulator& s) {
     while (main_loop_passes == 0) s.engine().run_until(s.engine().now() + 10 * sim::kMillisecond);
 }
 
+// The firmware's own cost of `seconds` of the meter's main loop: its step functions called
+// as often as the engine called them (main-loop passes, timer ticks), inside one context so
+// that nothing switches. The engine cannot run the firmware faster than this.
+double firmware_only_wall(host::Simulator& s, std::uint64_t passes, double seconds) {
+    const std::uint64_t pit1_calls = static_cast<std::uint64_t>(seconds * 300.0);
+    double wall = 0;
+    s.engine().spawn("firmware-only", sim::ContextKind::Host, [&] {
+        auto t0 = Clock::now();
+        std::uint64_t pit1_done = 0;
+        for (std::uint64_t i = 0; i < passes; ++i) {
+            meter_loop_step();
+            // The timer routines at their rate, spread over the passes as the I/O cycle does.
+            while (pit1_done * passes < (i + 1) * pit1_calls) {
+                pit1_timer();
+                if (pit1_done % 3 == 0) pit0_timer();
+                ++pit1_done;
+            }
+        }
+        wall = seconds_since(t0);
+    });
+    s.engine().run_until(s.engine().now() + sim::kMillisecond);
+    return wall;
+}
+
+// One figure: `seconds` of simulated time under the engine, next to the firmware-only cost.
+void speed_figure(host::Simulator& s, const char* what, double seconds) {
+    auto stats0 = s.engine().stats();
+    std::uint64_t pit1_0 = host_counters.pit1_calls;
+    auto t1 = Clock::now();
+    s.engine().run_until(s.engine().now() + static_cast<sim::SimTime>(seconds * 1e9));
+    double wall = seconds_since(t1);
+    auto stats1 = s.engine().stats();
+    std::uint64_t yields = stats1.yields - stats0.yields;
+    double fw = firmware_only_wall(s, yields / 2, seconds);
+    std::printf("%.0f s of %s, virtual time: %.1f ms wall = %.0f x real time (target >= 2000 x); "
+                "firmware alone %.1f ms = %.0f x; engine at %.0f %% of that limit\n",
+                seconds, what, wall * 1e3, seconds / wall, fw * 1e3, seconds / fw, 100.0 * fw / wall);
+    std::printf("  context switches %llu, yields %llu, spins %llu, host events %llu, timer-1 ticks %llu\n",
+                static_cast<unsigned long long>(stats1.switches - stats0.switches),
+                static_cast<unsigned long long>(yields),
+                static_cast<unsigned long long>(stats1.spins - stats0.spins),
+                static_cast<unsigned long long>(stats1.events - stats0.events),
+                static_cast<unsigned long long>(host_counters.pit1_calls - pit1_0));
+}
+
 int virtual_part() {
+    auto t_start = Clock::now();
     host::Simulator s(options(false));
     s.start();
+    double start_wall = seconds_since(t_start);
     auto t0 = Clock::now();
     boot(s);
     double boot_wall = seconds_since(t0);
+    std::printf("headless start (state file loaded, host ready): %.2f ms wall (target < 10 ms)\n", start_wall * 1e3);
     std::printf("boot into the main loop, virtual time: %.1f ms wall for %.2f s simulated (target < 50 ms)\n",
                 boot_wall * 1e3, static_cast<double>(s.engine().now()) / 1e9);
 
-    auto stats0 = s.engine().stats();
-    auto t1 = Clock::now();
-    s.engine().run_until(s.engine().now() + 60 * sim::kSecond);
-    double standby_wall = seconds_since(t1);
-    auto stats1 = s.engine().stats();
-    std::printf("60 s of MTR standby, virtual time: %.1f ms wall = %.0f x real time (target >= 200 x)\n",
-                standby_wall * 1e3, 60.0 / standby_wall);
-    std::printf("  context switches %llu, yields %llu, spins %llu, host events %llu\n",
-                static_cast<unsigned long long>(stats1.switches - stats0.switches),
-                static_cast<unsigned long long>(stats1.yields - stats0.yields),
-                static_cast<unsigned long long>(stats1.spins - stats0.spins),
-                static_cast<unsigned long long>(stats1.events - stats0.events));
+    speed_figure(s, "MTR standby", 60.0);
+    // A delivery: the pump on from tank 1 with the valves open.
+    s.panel().pump_start();
+    s.engine().run_until(s.engine().now() + 2 * sim::kSecond);
+    speed_figure(s, "a delivery with the pump on", 30.0);
+    s.panel().pump_stop();
+
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("peak RSS of this run: %.1f MiB (target < 20 MiB)\n", static_cast<double>(ru.ru_maxrss) / 1024.0);
     return 0;
 }
 

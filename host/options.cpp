@@ -58,12 +58,12 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         } else if (a == "--com1" || a == "--com2") {
             auto v = value("a peer (none, pty, tcp:PORT or printer)");
             if (!v) return std::nullopt;
-            auto peer_spec = serial::parse_peer_spec(*v, error);
-            if (!peer_spec) {
+            auto choice = serial::parse_peer(*v, error);
+            if (!choice) {
                 error = a + ": " + error;
                 return std::nullopt;
             }
-            o.serial.com[a == "--com1" ? 0 : 1] = *peer_spec;
+            o.serial.com[a == "--com1" ? 0 : 1] = *choice;
         } else if (a == "--serial-log") {
             auto v = value("a file");
             if (!v) return std::nullopt;

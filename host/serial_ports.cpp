@@ -26,7 +26,7 @@ struct Port {
     std::deque<std::uint8_t> rx;  // received, not yet handed to the firmware
     sim::SimTime line_free = 0;   // when the last character on the receive line ended
     bool scheduled = false;       // an engine event will hand over the next byte
-    PeerSpec peer_spec;
+    PeerChoice choice;
     std::unique_ptr<StreamPeer> stream;
     std::unique_ptr<PrinterPeer> printer;
 };
@@ -78,16 +78,16 @@ constexpr std::uint16_t kDivisor9600 = 240;
 
 }  // namespace
 
-std::optional<PeerSpec> parse_peer_spec(std::string_view text, std::string& error) {
-    PeerSpec peer_spec;
-    auto bad = [&](const std::string& why) -> std::optional<PeerSpec> {
+std::optional<PeerChoice> parse_peer(std::string_view text, std::string& error) {
+    PeerChoice choice;
+    auto bad = [&](const std::string& why) -> std::optional<PeerChoice> {
         error = why;
         return std::nullopt;
     };
-    if (text == "none") return peer_spec;
+    if (text == "none") return choice;
     if (text == "pty") {
-        peer_spec.kind = PeerKind::Pty;
-        return peer_spec;
+        choice.kind = PeerKind::Pty;
+        return choice;
     }
     if (text.rfind("tcp:", 0) == 0) {
         std::string_view digits = text.substr(4);
@@ -98,42 +98,42 @@ std::optional<PeerSpec> parse_peer_spec(std::string_view text, std::string& erro
             port = port * 10 + (c - '0');
         }
         if (port > 65535) return bad("bad TCP port in '" + std::string(text) + "' (0 to 65535)");
-        peer_spec.kind = PeerKind::Tcp;
-        peer_spec.tcp_port = port;
-        return peer_spec;
+        choice.kind = PeerKind::Tcp;
+        choice.tcp_port = port;
+        return choice;
     }
     if (text == "printer" || text.rfind("printer:", 0) == 0) {
-        peer_spec.kind = PeerKind::Printer;
-        if (text.size() > 7 && !parse_printer_mode(std::string(text.substr(8)), peer_spec.printer_mode)) {
+        choice.kind = PeerKind::Printer;
+        if (text.size() > 7 && !parse_printer_mode(std::string(text.substr(8)), choice.printer_mode)) {
             return bad("bad printer mode in '" + std::string(text) + "' (ready, no-paper, error or silent)");
         }
-        return peer_spec;
+        return choice;
     }
     return bad("bad port peer '" + std::string(text) + "' (none, pty, tcp:PORT or printer)");
 }
 
-bool needs_realtime(const PeerSpec& peer_spec) { return peer_spec.kind == PeerKind::Pty || peer_spec.kind == PeerKind::Tcp; }
+bool needs_realtime(const PeerChoice& choice) { return choice.kind == PeerKind::Pty || choice.kind == PeerKind::Tcp; }
 
 bool configure(const Setup& setup, std::FILE* announce, std::string& error) {
     for (int i = 0; i < 2; ++i) {
         Port& p = g_ports[i];
         std::string label = "COM" + std::to_string(i + 1);
-        p.peer_spec = setup.com[i];
+        p.choice = setup.com[i];
         p.stream.reset();
         p.printer.reset();
         std::string why;
-        switch (p.peer_spec.kind) {
+        switch (p.choice.kind) {
             case PeerKind::None:
                 break;
             case PeerKind::Pty:
                 p.stream = open_pty_peer(label, why);
                 break;
             case PeerKind::Tcp:
-                p.stream = open_tcp_peer(label, p.peer_spec.tcp_port, why);
+                p.stream = open_tcp_peer(label, p.choice.tcp_port, why);
                 break;
             case PeerKind::Printer:
                 p.printer = std::make_unique<PrinterPeer>();
-                p.printer->set_mode(p.peer_spec.printer_mode);
+                p.printer->set_mode(p.choice.printer_mode);
                 break;
         }
         if (!why.empty()) {
@@ -155,7 +155,7 @@ void shutdown() {
     for (Port& p : g_ports) {
         p.stream.reset();
         p.printer.reset();
-        p.peer_spec = PeerSpec{};
+        p.choice = PeerChoice{};
     }
     g_log.close();
 }
@@ -205,7 +205,7 @@ void poll() {
     g_log.flush_idle(now());
 }
 
-PeerKind peer_kind(int port) { return valid(port) ? port_of(port).peer_spec.kind : PeerKind::None; }
+PeerKind peer_kind(int port) { return valid(port) ? port_of(port).choice.kind : PeerKind::None; }
 
 std::string peer_where(int port) {
     if (!valid(port) || !port_of(port).stream) return {};

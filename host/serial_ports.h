@@ -17,18 +17,18 @@ namespace host::serial {
 
 enum class PeerKind { None, Pty, Tcp, Printer };
 
-// What --com1 / --com2 ask for: "none", "pty", "tcp:PORT", "printer[:MODE]".
-struct PeerSpec {
+// The peer --com1 / --com2 choose for a port: "none", "pty", "tcp:PORT", "printer[:MODE]".
+struct PeerChoice {
     PeerKind kind = PeerKind::None;
     int tcp_port = 0;  // 0: any free port
     PrinterMode printer_mode = PrinterMode::Ready;
 };
-std::optional<PeerSpec> parse_peer_spec(std::string_view text, std::string& error);
+std::optional<PeerChoice> parse_peer(std::string_view text, std::string& error);
 // Outside programs talk in wall-clock time, so their ports need the real-time clock.
-bool needs_realtime(const PeerSpec& peer_spec);
+bool needs_realtime(const PeerChoice& choice);
 
 struct Setup {
-    PeerSpec com[2];
+    PeerChoice com[2];
     std::string log_path;  // --serial-log FILE (empty: none)
 };
 

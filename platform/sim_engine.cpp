@@ -1,13 +1,13 @@
 // The simulation engine: fibers, the simulated clock, host events and real-time pacing.
 #include "sim_engine.h"
 
-#include <boost/context/fiber.hpp>
+#include <boost/context/detail/fcontext.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
 
 #include <algorithm>
-#include <cassert>
 #include <chrono>
-#include <deque>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -28,7 +28,15 @@ namespace sim {
 
 namespace {
 
-Engine* g_engine = nullptr;
+
+// A misuse of the engine (a context call outside any context, a second engine, driving
+// the engine from inside one of its contexts) is a programming error: say what it was
+// and stop, in every build.
+[[noreturn]] void misuse(const char* what) {
+    std::fprintf(stderr, "simulation engine misused: %s\n", what);
+    std::fflush(stderr);
+    std::abort();
+}
 
 #if defined(ZRK_ASAN) || defined(ZRK_TSAN)
 constexpr std::size_t kDefaultStack = 2 * 1024 * 1024;
@@ -51,7 +59,8 @@ struct Context {
     bool spinning = false;        // asked to be resumed first after the spin's advance
     SimTime spin_target = 0;
     bool idle_yield = false;      // yielded with nobody else ready
-    ctx::fiber fiber;
+    ctx::detail::fcontext_t fctx = nullptr;  // where it resumes while it is suspended
+    ctx::stack_context stack{};
     void* stack_bottom = nullptr;
     std::size_t stack_size = 0;
     void* asan_fake = nullptr;
@@ -59,23 +68,6 @@ struct Context {
 };
 
 namespace {
-
-// A guarded stack that remembers where it lies, for the sanitizers' fiber annotations.
-class RecordingStack {
-public:
-    RecordingStack(Context* c, std::size_t size) : c_(c), inner_(size) {}
-    ctx::stack_context allocate() {
-        ctx::stack_context sc = inner_.allocate();
-        c_->stack_size = sc.size;
-        c_->stack_bottom = static_cast<char*>(sc.sp) - sc.size;
-        return sc;
-    }
-    void deallocate(ctx::stack_context& sc) noexcept { inner_.deallocate(sc); }
-
-private:
-    Context* c_;
-    ctx::protected_fixedsize_stack inner_;
-};
 
 struct TimerKey {
     SimTime time;
@@ -91,26 +83,88 @@ struct TimerItem {
     Engine::EventId event = 0;        // a host event
 };
 
+// A ready queue: a ring of context pointers that grows by doubling (only when contexts
+// are spawned faster than they run), so that the switch path never allocates.
+class ReadyQueue {
+public:
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    Context* front() const { return slots_[head_]; }
+    Context* at(std::size_t i) const { return slots_[(head_ + i) & mask_]; }
+    void push_back(Context* c) {
+        if (count_ == slots_.size()) grow();
+        slots_[(head_ + count_) & mask_] = c;
+        ++count_;
+    }
+    void push_front(Context* c) {
+        if (count_ == slots_.size()) grow();
+        head_ = (head_ + mask_) & mask_;
+        slots_[head_] = c;
+        ++count_;
+    }
+    Context* pop_front() {
+        Context* c = slots_[head_];
+        head_ = (head_ + 1) & mask_;
+        --count_;
+        return c;
+    }
+    // The head goes to the back and the next one comes out: a round-robin turn.
+    Context* rotate(Context* to_back) {
+        Context* c = slots_[head_];
+        head_ = (head_ + 1) & mask_;
+        slots_[(head_ + count_ - 1) & mask_] = to_back;
+        return c;
+    }
+    void erase_at(std::size_t i) {
+        for (std::size_t k = i; k + 1 < count_; ++k) slots_[(head_ + k) & mask_] = slots_[(head_ + k + 1) & mask_];
+        --count_;
+    }
+
+private:
+    void grow() {
+        std::vector<Context*> bigger(slots_.empty() ? 8 : slots_.size() * 2);
+        for (std::size_t i = 0; i < count_; ++i) bigger[i] = at(i);
+        slots_.swap(bigger);
+        head_ = 0;
+        mask_ = slots_.size() - 1;
+    }
+    std::vector<Context*> slots_;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+    std::size_t mask_ = 0;
+};
+
 }  // namespace
 
 struct Engine::Impl {
     std::vector<std::unique_ptr<Context>> contexts;
     std::map<TimerKey, TimerItem> timers;
     std::unordered_map<EventId, std::function<void()>> events;
-    std::deque<Context*> host_ready;
-    std::deque<Context*> task_ready;
+    ReadyQueue host_ready;
+    ReadyQueue task_ready;
     std::uint64_t order = 0;
     EventId next_event = 1;
-    ctx::fiber root;
+    ctx::detail::fcontext_t root = nullptr;  // the driver, while a context runs
     void* root_bottom = nullptr;
     std::size_t root_size = 0;
     void* root_fake = nullptr;
     void* root_tsan = nullptr;
     bool terminating = false;
+    // The context that made the last switch (nullptr: the driver), so that the one
+    // switched to can keep the continuation it hands over.
+    Context* from = nullptr;
+    Context* came_from = nullptr;  // who switched to the driver last
+    // Every task has the same priority: the head of the ready queue is the next task.
+    bool uniform_priority = true;
+    bool any_task = false;
+    int task_priority = 0;
     SimTime horizon = kNever;
     std::chrono::steady_clock::time_point wall0 = std::chrono::steady_clock::now();
 
     void add_timer(SimTime t, TimerItem item) { timers.emplace(TimerKey{t, order++}, item); }
+
+    // First entry of a context's stack.
+    static void entry(ctx::detail::transfer_t t);
 };
 
 namespace {
@@ -141,9 +195,27 @@ inline void annotate_tsan_switch(void* fiber) {
 
 }  // namespace
 
+void Engine::Impl::entry(ctx::detail::transfer_t t) {
+    Engine& e = *Engine::current_;
+    Impl* im = e.impl_.get();
+    auto* c = static_cast<Context*>(t.data);
+    e.land(c, t.fctx);
+    try {
+        if (!im->terminating) c->body();
+    } catch (const ContextTerminated&) {
+    }
+    c->state = State::Finished;
+    // A finished context hands the CPU back to the driver for good.
+    im->from = c;
+    e.running_ = nullptr;
+    annotate_start(nullptr, im->root_bottom, im->root_size);
+    annotate_tsan_switch(im->root_tsan);
+    ctx::detail::jump_fcontext(im->root, nullptr);
+}
+
 Engine::Engine(ClockMode mode, CostModel costs) : mode_(mode), costs_(costs), impl_(new Impl) {
-    if (g_engine != nullptr) throw std::logic_error("only one simulation engine at a time");
-    g_engine = this;
+    if (Engine::current_ != nullptr) misuse("only one simulation engine at a time");
+    Engine::current_ = this;
 #if defined(ZRK_TSAN)
     impl_->root_tsan = __tsan_get_current_fiber();
 #endif
@@ -152,6 +224,7 @@ Engine::Engine(ClockMode mode, CostModel costs) : mode_(mode), costs_(costs), im
 Engine::~Engine() {
     // Unwind every context that is still suspended, so that its fiber ends normally.
     impl_->terminating = true;
+    fast_until_ = 0;
     for (auto& c : impl_->contexts) {
         if (c->state != State::Finished) run_context(c.get());
     }
@@ -160,15 +233,15 @@ Engine::~Engine() {
         if (c->tsan_fiber != nullptr) __tsan_destroy_fiber(c->tsan_fiber);
     }
 #endif
-    g_engine = nullptr;
+    for (auto& c : impl_->contexts) {
+        if (c->stack.sp != nullptr) ctx::protected_fixedsize_stack(c->stack.size).deallocate(c->stack);
+    }
+    Engine::current_ = nullptr;
 }
 
-Engine& Engine::current() {
-    assert(g_engine != nullptr);
-    return *g_engine;
-}
+Engine* Engine::current_ = nullptr;
 
-bool Engine::exists() { return g_engine != nullptr; }
+void Engine::no_engine() { misuse("no simulation engine exists"); }
 
 Context* Engine::spawn(const std::string& name, ContextKind kind, std::function<void()> body,
                        int priority, std::size_t stack_bytes) {
@@ -178,29 +251,23 @@ Context* Engine::spawn(const std::string& name, ContextKind kind, std::function<
     c->kind = kind;
     c->priority = priority;
     c->body = std::move(body);
-    Impl* impl = impl_.get();
-    c->fiber = ctx::fiber(std::allocator_arg, RecordingStack(c, stack_bytes ? stack_bytes : kDefaultStack),
-                          [c, impl](ctx::fiber&& root) {
-                              impl->root = std::move(root);
-                              const void* bottom = nullptr;
-                              annotate_finish(nullptr, &bottom, &impl->root_size);
-                              impl->root_bottom = const_cast<void*>(bottom);
-                              try {
-                                  if (!impl->terminating) c->body();
-                              } catch (const ContextTerminated&) {
-                              }
-                              c->state = State::Finished;
-                              annotate_start(nullptr, impl->root_bottom, impl->root_size);
-                              annotate_tsan_switch(impl->root_tsan);
-                              return std::move(impl->root);
-                          });
+    c->stack = ctx::protected_fixedsize_stack(stack_bytes ? stack_bytes : kDefaultStack).allocate();
+    c->stack_size = c->stack.size;
+    c->stack_bottom = static_cast<char*>(c->stack.sp) - c->stack.size;
+    c->fctx = ctx::detail::make_fcontext(c->stack.sp, c->stack.size, &Impl::entry);
 #if defined(ZRK_TSAN)
     c->tsan_fiber = __tsan_create_fiber(0);
     __tsan_set_fiber_name(c->tsan_fiber, c->name.c_str());
 #endif
     impl_->contexts.push_back(std::move(owned));
     c->state = State::Ready;
+    if (kind == ContextKind::Task) {
+        if (impl_->any_task && priority != impl_->task_priority) impl_->uniform_priority = false;
+        impl_->any_task = true;
+        impl_->task_priority = priority;
+    }
     if (kind == ContextKind::Host) {
+        fast_until_ = 0;
         impl_->host_ready.push_back(c);
     } else {
         impl_->task_ready.push_back(c);
@@ -212,20 +279,57 @@ const std::string& Engine::context_name(const Context* c) const { return c->name
 
 bool Engine::context_finished(const Context* c) const { return c->state == State::Finished; }
 
-void Engine::set_tasks_enabled(bool on) { tasks_enabled_ = on; }
+void Engine::set_tasks_enabled(bool on) {
+    tasks_enabled_ = on;
+    if (!on) fast_until_ = 0;
+}
 
 // ---- switching ----
 
+// Contexts switch to each other directly (a task's yield to the next task) or through the
+// driver (run_until's loop). A jump hands over the suspended state of the one that jumped;
+// the one that resumes files it with its owner (the driver's or a context's).
+
+__attribute__((always_inline)) inline void Engine::jump(Context* self, Context* to) {
+    Impl* im = impl_.get();
+    annotate_start(self ? &self->asan_fake : &im->root_fake, to ? to->stack_bottom : im->root_bottom,
+                   to ? to->stack_size : im->root_size);
+    annotate_tsan_switch(to ? to->tsan_fiber : im->root_tsan);
+    im->from = self;
+    running_ = to;
+    ctx::detail::transfer_t t = ctx::detail::jump_fcontext(to ? to->fctx : im->root, to);
+    land(self, t.fctx);
+}
+
+__attribute__((always_inline)) inline void Engine::land(Context* self, void* fctx) {
+    Impl* im = impl_.get();
+    Context* w = im->from;
+#if defined(ZRK_ASAN)
+    const void* old_bottom = nullptr;
+    std::size_t old_size = 0;
+    annotate_finish(self ? self->asan_fake : im->root_fake, &old_bottom, &old_size);
+    if (self != nullptr && w == nullptr) {  // the driver's stack, as the sanitizer saw it
+        im->root_bottom = const_cast<void*>(old_bottom);
+        im->root_size = old_size;
+    }
+#endif
+    if (w != nullptr) {
+        w->fctx = fctx;
+    } else {
+        im->root = fctx;
+    }
+    running_ = self;
+    im->came_from = w;
+}
+
 void Engine::run_context(Context* c) {
     for (;;) {
-        running_ = c;
         c->started = true;
         ++stats_.switches;
-        annotate_start(&impl_->root_fake, c->stack_bottom, c->stack_size);
-        annotate_tsan_switch(c->tsan_fiber);
-        c->fiber = std::move(c->fiber).resume();
-        annotate_finish(impl_->root_fake, nullptr, nullptr);
-        running_ = nullptr;
+        jump(nullptr, c);
+        // Tasks may have switched among themselves: the one that came back is the one to
+        // look at.
+        c = impl_->came_from;
         if (impl_->terminating) {
             if (c->state != State::Finished) continue;  // unwind it completely
             return;
@@ -244,7 +348,7 @@ void Engine::run_context(Context* c) {
         if (target > impl_->horizon) {
             if (impl_->horizon > now_) advance_to(impl_->horizon);
             c->spinning = false;
-            (c->kind == ContextKind::Host ? impl_->host_ready : impl_->task_ready).push_front(c);
+            requeue_front(c);
             return;
         }
         advance_to(target);
@@ -252,20 +356,14 @@ void Engine::run_context(Context* c) {
         }
         c->spinning = false;
         if (stopped_) {
-            (c->kind == ContextKind::Host ? impl_->host_ready : impl_->task_ready).push_front(c);
+            requeue_front(c);
             return;
         }
     }
 }
 
 void Engine::switch_to_root() {
-    Context* c = running_;
-    annotate_start(&c->asan_fake, impl_->root_bottom, impl_->root_size);
-    annotate_tsan_switch(impl_->root_tsan);
-    impl_->root = std::move(impl_->root).resume();
-    const void* bottom = nullptr;
-    annotate_finish(c->asan_fake, &bottom, &impl_->root_size);
-    impl_->root_bottom = const_cast<void*>(bottom);
+    jump(running_, nullptr);
     if (impl_->terminating) throw ContextTerminated{};
 }
 
@@ -273,19 +371,35 @@ void Engine::switch_to_root() {
 
 void Engine::yield() {
     Context* c = running_;
-    assert(c != nullptr);
+    if (c == nullptr) misuse("yield outside a context");
     ++stats_.yields;
     now_ += costs_.yield_cost;
+    // The driver would serve nothing now and pick the head of the task queue: go there
+    // directly.
+    if (c->kind == ContextKind::Task && now_ < fast_until_ && !impl_->task_ready.empty()) {
+        Context* next = impl_->task_ready.rotate(c);
+        c->state = State::Ready;
+        next->started = true;
+        ++stats_.switches;
+        jump(c, next);
+        if (impl_->terminating) throw ContextTerminated{};
+        return;
+    }
+    yield_slow(c);
+}
+
+void Engine::yield_slow(Context* c) {
     bool others = !impl_->host_ready.empty();
     if (c->kind == ContextKind::Task) {
-        for (Context* t : impl_->task_ready) {
-            if (t != c) {
+        for (std::size_t i = 0; i < impl_->task_ready.size(); ++i) {
+            if (impl_->task_ready.at(i) != c) {
                 others = true;
                 break;
             }
         }
         impl_->task_ready.push_back(c);
     } else {
+        fast_until_ = 0;
         impl_->host_ready.push_back(c);
     }
     c->state = State::Ready;
@@ -295,7 +409,7 @@ void Engine::yield() {
 
 void Engine::spin() {
     Context* c = running_;
-    assert(c != nullptr);
+    if (c == nullptr) misuse("spin outside a context");
     ++stats_.spins;
     SimTime due = next_due();
     SimTime target = now_ + costs_.spin_cost;
@@ -308,7 +422,7 @@ void Engine::spin() {
 
 void Engine::sleep_until(SimTime t) {
     Context* c = running_;
-    assert(c != nullptr);
+    if (c == nullptr) misuse("sleep outside a context");
     if (t <= now_) {
         yield();
         return;
@@ -316,12 +430,13 @@ void Engine::sleep_until(SimTime t) {
     c->state = State::Sleeping;
     ++c->generation;
     impl_->add_timer(t, TimerItem{c, c->generation, 0});
+    fast_until_ = std::min(fast_until_, t);
     switch_to_root();
 }
 
 void Engine::block() {
     Context* c = running_;
-    assert(c != nullptr);
+    if (c == nullptr) misuse("block outside a context");
     c->state = State::Blocked;
     ++c->generation;
     switch_to_root();
@@ -331,7 +446,21 @@ void Engine::wake(Context* c) {
     if (c == nullptr || (c->state != State::Blocked && c->state != State::Sleeping)) return;
     ++c->generation;  // a pending timer entry of a sleeping context goes stale
     c->state = State::Ready;
-    (c->kind == ContextKind::Host ? impl_->host_ready : impl_->task_ready).push_back(c);
+    if (c->kind == ContextKind::Host) {
+        fast_until_ = 0;
+        impl_->host_ready.push_back(c);
+    } else {
+        impl_->task_ready.push_back(c);
+    }
+}
+
+void Engine::requeue_front(Context* c) {
+    if (c->kind == ContextKind::Host) {
+        fast_until_ = 0;
+        impl_->host_ready.push_front(c);
+    } else {
+        impl_->task_ready.push_front(c);
+    }
 }
 
 void Engine::halt() {
@@ -343,7 +472,9 @@ void Engine::halt() {
 Engine::EventId Engine::at(SimTime t, std::function<void()> fn) {
     EventId id = impl_->next_event++;
     impl_->events.emplace(id, std::move(fn));
-    impl_->add_timer(std::max(t, now_), TimerItem{nullptr, 0, id});
+    SimTime due = std::max(t, now_);
+    impl_->add_timer(due, TimerItem{nullptr, 0, id});
+    fast_until_ = std::min(fast_until_, due);
     return id;
 }
 
@@ -414,22 +545,25 @@ bool Engine::dispatch_due() {
 Context* Engine::pick_task() {
     auto& q = impl_->task_ready;
     if (q.empty()) return nullptr;
+    if (impl_->uniform_priority) return q.pop_front();
     // Highest priority first; round robin among equals (the queue keeps their turn order).
-    auto best = q.begin();
-    for (auto it = q.begin() + 1; it != q.end(); ++it) {
-        if ((*it)->priority > (*best)->priority) best = it;
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < q.size(); ++i) {
+        if (q.at(i)->priority > q.at(best)->priority) best = i;
     }
-    Context* c = *best;
-    if (best == q.begin()) {
+    Context* c = q.at(best);
+    if (best == 0) {
         q.pop_front();
     } else {
-        q.erase(best);
+        q.erase_at(best);
     }
     return c;
 }
 
 bool Engine::run_until(SimTime t_end) {
+    if (running_ != nullptr) misuse("run_until called from inside a context");
     impl_->horizon = t_end;
+    fast_until_ = 0;
     if (mode_ == ClockMode::RealTime && now_ == 0 && stats_.switches == 0) {
         impl_->wall0 = std::chrono::steady_clock::now();
     }
@@ -437,13 +571,19 @@ bool Engine::run_until(SimTime t_end) {
         if (dispatch_due()) continue;
         if (now_ >= t_end) return true;
         if (!impl_->host_ready.empty()) {
-            Context* c = impl_->host_ready.front();
-            impl_->host_ready.pop_front();
+            Context* c = impl_->host_ready.pop_front();
             run_context(c);
             continue;
         }
         if (tasks_enabled_) {
             if (Context* c = pick_task()) {
+                // Until the next timer entry or the horizon, a yield may pass the CPU to
+                // the next task without coming back here.
+                fast_until_ = 0;
+                if (impl_->uniform_priority && impl_->host_ready.empty()) {
+                    SimTime next = impl_->timers.empty() ? kNever : impl_->timers.begin()->first.time;
+                    fast_until_ = std::min(next, t_end);
+                }
                 run_context(c);
                 continue;
             }

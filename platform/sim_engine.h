@@ -44,8 +44,11 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     // The engine of this process (the firmware's globals are process-wide, so is it).
-    static Engine& current();
-    static bool exists();
+    static Engine& current() {
+        if (current_ == nullptr) no_engine();
+        return *current_;
+    }
+    static bool exists() { return current_ != nullptr; }
 
     ClockMode mode() const { return mode_; }
     SimTime now() const { return now_; }
@@ -81,7 +84,10 @@ public:
     // Runs until simulated time reaches t, stop() is called or nothing can ever run.
     // Returns false once stopped or when no context or event is left.
     bool run_until(SimTime t);
-    void stop() { stopped_ = true; }
+    void stop() {
+        stopped_ = true;
+        fast_until_ = 0;
+    }
     bool stopped() const { return stopped_; }
 
     // Earliest time at which something is due (kNever when nothing is scheduled).
@@ -104,8 +110,14 @@ public:
     struct Impl;
 
 private:
+    static Engine* current_;
+    [[noreturn]] static void no_engine();
     void run_context(Context* c);
     void switch_to_root();
+    void jump(Context* self, Context* to);
+    void yield_slow(Context* c);
+    void requeue_front(Context* c);
+    void land(Context* self, void* fctx);
     void advance_to(SimTime t);
     void pace(SimTime t);
     bool dispatch_due();
@@ -115,6 +127,10 @@ private:
     CostModel costs_;
     SimTime now_ = 0;
     bool stopped_ = false;
+    // A task's yield may switch straight to the next task while now_ is before this: the
+    // earliest timer entry and the driver's horizon, set by the driver when it picks a
+    // task and lowered (or zeroed) by anything that would make the driver act sooner.
+    SimTime fast_until_ = 0;
     bool tasks_enabled_ = false;
     Context* running_ = nullptr;
     Stats stats_;

@@ -564,7 +564,9 @@ void MyForm::refresh() {
 
     for (int i = 0; i < kKeyCount; ++i) keys_[static_cast<std::size_t>(i)]->setChecked(st.key_checked[static_cast<std::size_t>(i)]);
     cal_->set_image_pressed(st.cal_image_pressed);
-    shift_hint_->setFrameStyle(st.shift_border ? (QFrame::Box | QFrame::Plain) : QFrame::NoFrame);
+    // Setting a frame style repaints and relayouts the label even when it is the same one.
+    const int frame = st.shift_border ? (QFrame::Box | QFrame::Plain) : QFrame::NoFrame;
+    if (shift_hint_->frameStyle() != frame) shift_hint_->setFrameStyle(frame);
 
     if (backlight_ != static_cast<int>(st.backlight)) {
         backlight_ = st.backlight;

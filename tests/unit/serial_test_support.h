@@ -53,7 +53,7 @@ private:
     static inline RouteRecorder* current_ = nullptr;
 };
 
-inline host::Options options(host::serial::PeerSpec com1 = {}, host::serial::PeerSpec com2 = {}) {
+inline host::Options options(host::serial::PeerChoice com1 = {}, host::serial::PeerChoice com2 = {}) {
     host::Options o;
     o.headless = true;
     o.state_file = ::testing::TempDir() + "serial_test_no_such_state.bin";  // a new unit
@@ -62,11 +62,11 @@ inline host::Options options(host::serial::PeerSpec com1 = {}, host::serial::Pee
     return o;
 }
 
-inline host::serial::PeerSpec peer(const char* text) {
+inline host::serial::PeerChoice peer(const char* text) {
     std::string error;
-    auto peer_spec = host::serial::parse_peer_spec(text, error);
-    EXPECT_TRUE(peer_spec.has_value()) << text << ": " << error;
-    return peer_spec.value_or(host::serial::PeerSpec{});
+    auto choice = host::serial::parse_peer(text, error);
+    EXPECT_TRUE(choice.has_value()) << text << ": " << error;
+    return choice.value_or(host::serial::PeerChoice{});
 }
 
 // Sends bytes on COM1 exactly as the firmware's byte output does: wait for the

@@ -1,5 +1,5 @@
 // Kernel and engine: delays on tick boundaries, round-robin yields, spins, the end of the
-// scheduler, teardown of suspended tasks, determinism and real-time pacing.
+// scheduler, teardown of suspended tasks, determinism, real-time pacing and misuse.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -202,3 +202,33 @@ TEST_F(KernelTest, RealTimeModeNeverRunsAheadOfTheWallClock) {
     // An event never runs before its wall-clock time (within the pacing slack).
     for (auto l : lag) EXPECT_GE(l, -std::chrono::nanoseconds(sim::Engine::kPacingSlack));
 }
+
+namespace {
+
+// Misuse of the engine aborts with a message in every build, release builds included.
+TEST(EngineMisuseDeathTest, AbortsWithAMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_FALSE(sim::Engine::exists());
+    EXPECT_DEATH(vTaskDelay(1), "no simulation engine exists");
+    EXPECT_DEATH(
+        {
+            sim::Engine e(sim::ClockMode::Virtual);
+            e.yield();
+        },
+        "yield outside a context");
+    EXPECT_DEATH(
+        {
+            sim::Engine e(sim::ClockMode::Virtual);
+            sim::Engine second(sim::ClockMode::Virtual);
+        },
+        "only one simulation engine at a time");
+    EXPECT_DEATH(
+        {
+            sim::Engine e(sim::ClockMode::Virtual);
+            e.spawn("host", sim::ContextKind::Host, [&e] { e.run_until(sim::kSecond); });
+            e.run_until(sim::kSecond);
+        },
+        "from inside a context");
+}
+
+}  // namespace

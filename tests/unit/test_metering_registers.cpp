@@ -1,5 +1,5 @@
 // Digit registers: per-pulse addition with carries, increments, total, preset countdown,
-// overflow, reset and restore, ramp-up target and display text.
+// overflow, reset and restore, ramp-up target, and their digits at every resolution.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -136,44 +136,43 @@ struct TextCase {
     std::uint8_t form;
     const char* text;
     char overflow_digit;
+    const char* record;
 };
 
-TEST_F(RegisterFixture, DisplayTextAtEveryResolution) {
+// The one home of a register's digits at the resolution: the screens, the totals line,
+// the tickets' two volume forms and the data records all take their digits from here.
+TEST_F(RegisterFixture, RegisterDigitsAtEveryResolution) {
     const TextCase cases[] = {
-        {'1', "00001234567890", REG_TEXT_PLAIN, "01234.5", '0'},
-        {'1', "00001234567890", REG_TEXT_BLANK_ZEROS, " 1234.5", '0'},
-        {'1', "00000000000000", REG_TEXT_BLANK_ZEROS, "    0.0", '0'},
-        {'1', "00090000000000", REG_TEXT_BLANK_ZEROS, "90000.0", '9'},
-        {'2', "01234567890000", REG_TEXT_PLAIN, "1234567", '1'},
-        {'2', "00000012340000", REG_TEXT_BLANK_ZEROS, "0000012", '0'},
-        {'3', "91234567890000", REG_TEXT_PLAIN, "91234560", '9'},
-        {'1', "012345678", REG_TEXT_PLAIN, "34567.8", '3'},
-        {'1', "012345678", REG_TEXT_TOTAL, "01234567.8", '3'},
-        {'2', "012345678", REG_TEXT_TOTAL, "01234567", '1'},
-        {'3', "912345678", REG_TEXT_TOTAL, "91234567", '9'},
+        {'1', "00001234567890", REG_TEXT_PLAIN, "01234.5", '0', "000012345"},
+        {'1', "00001234567890", REG_TEXT_BLANK_ZEROS, " 1234.5", '0', "000012345"},
+        {'1', "00000000000000", REG_TEXT_BLANK_ZEROS, "    0.0", '0', "000000000"},
+        {'1', "00090000000000", REG_TEXT_BLANK_ZEROS, "90000.0", '9', "000900000"},
+        {'1', "00001234567890", REG_TEXT_WIDTH8, " 01234.5", '0', "000012345"},
+        {'2', "01234567890000", REG_TEXT_PLAIN, "1234567", '1', "012345670"},
+        {'2', "00000012340000", REG_TEXT_BLANK_ZEROS, "0000012", '0', "000000120"},
+        {'2', "01234567890000", REG_TEXT_WIDTH8, " 1234567", '1', "012345670"},
+        {'3', "91234567890000", REG_TEXT_PLAIN, "91234560", '9', "912345600"},
+        {'3', "91234567890000", REG_TEXT_WIDTH8, "91234560", '9', "912345600"},
+        {'x', "00001234567890", REG_TEXT_PLAIN, "01234.5", '0', "000012345"},  // counts as '1'
+        // The 9-digit total and preset registers.
+        {'1', "012345678", REG_TEXT_PLAIN, "34567.8", '3', "000345678"},
+        {'1', "012345678", REG_TEXT_TOTAL, "01234567.8", '3', "000345678"},
+        {'2', "012345678", REG_TEXT_TOTAL, "01234567", '1', "012345670"},
+        // The totals line at resolution '3' shows tens, as the volume lines do.
+        {'3', "912345678", REG_TEXT_TOTAL, "91234560", '9', "912345600"},
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(std::string("resolution ") + c.resolution + " register " + c.reg);
         resolution = c.resolution;
-        char out[16];
-        std::uint8_t n = register_display_text(c.reg, out, c.form);
+        char out[REG_TEXT_MAX];
+        std::uint8_t n = register_text(c.reg, out, c.form);
         EXPECT_EQ(std::string(out), c.text);
         EXPECT_EQ(n, std::strlen(c.text));
         EXPECT_EQ(register_overflow_digit(c.reg), c.overflow_digit);
+        char record[9];
+        register_record_digits(c.reg, record);
+        EXPECT_EQ(std::string(record, 9), c.record);
     }
-}
-
-TEST_F(RegisterFixture, APrimaryVolumeOf90000SetsTheDisplayOverflowFlag) {
-    char out[16];
-    set_text(qinram, "00089999900000");
-    primary_display_text(out);
-    EXPECT_EQ(display_overflow, 0);
-    set_text(qinram, "00090000000000");
-    primary_display_text(out);
-    EXPECT_EQ(std::string(out), "90000.0");
-    EXPECT_EQ(display_overflow, 1);
-    registers_delivery_reset();
-    EXPECT_EQ(display_overflow, 0);
 }
 
 TEST_F(RegisterFixture, RampUpTargetIsThePrimaryVolumePlusTheRampUpQuantity) {

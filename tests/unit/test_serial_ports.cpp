@@ -367,15 +367,15 @@ TEST(SerialOptions, PeersOnTheCommandLine) {
     };
     for (const Row& r : rows) {
         std::string error;
-        auto peer_spec = host::serial::parse_peer_spec(r.text, error);
-        ASSERT_EQ(peer_spec.has_value(), r.ok) << r.text << " " << error;
-        if (!peer_spec) {
+        auto choice = host::serial::parse_peer(r.text, error);
+        ASSERT_EQ(choice.has_value(), r.ok) << r.text << " " << error;
+        if (!choice) {
             EXPECT_FALSE(error.empty());
             continue;
         }
-        EXPECT_EQ(peer_spec->kind, r.kind) << r.text;
-        EXPECT_EQ(peer_spec->tcp_port, r.tcp_port) << r.text;
-        EXPECT_EQ(peer_spec->printer_mode, r.mode) << r.text;
+        EXPECT_EQ(choice->kind, r.kind) << r.text;
+        EXPECT_EQ(choice->tcp_port, r.tcp_port) << r.text;
+        EXPECT_EQ(choice->printer_mode, r.mode) << r.text;
     }
     // A pty or TCP peer needs the wall clock; the built-in printer does not.
     const char* argv[] = {"zrksim", "--headless", "--com2", "tcp:5000", "--serial-log", "s.log", "--com1", "printer:error"};

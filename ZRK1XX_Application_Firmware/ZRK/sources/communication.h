@@ -1,10 +1,11 @@
 // Serial communications and printing: COM1/COM2 set-up, the remote protocol, the printer
-// output layer and the tickets.
+// driver and the meter-register print job (the tickets' line engine and layouts are in
+// communication_ticket.h).
 #pragma once
 
 #include <cstdint>
 
-// ---- non-settings and state ----
+// ---- non-volatile settings and state ----
 extern char printer1_type;
 extern char printer2_type;
 extern char baud1;
@@ -53,7 +54,7 @@ void com2_set_baud(void);
 // (codes 0x40 / 0x41 in `data_err`), the divisors are written, the editing copies follow.
 void com_ports_setup(void);
 
-// ---- printer output layer: state ----
+// ---- printer driver: state ----
 constexpr int PRN_BUFFER_SIZE = 128;
 constexpr int PRN_TEXT_MAX = 114;            // text uses bytes 0..113, the rest is the reply area
 constexpr std::uint8_t PRN_NO_REPLY = 0xBC;  // `prn_reply` when nothing was received
@@ -80,10 +81,18 @@ extern std::uint8_t print_in_progress;    // a job is past its printer check
 extern const char prn_type_names[9][9];
 const char* prn_type_name(char code);
 
-// ---- printer output layer: bytes, lines, status ----
+// ---- printer driver: families, bytes, lines, status ----
 // Every operation takes the port 1 (COM1) or 2 (COM2); any other port sends nothing.
 // Printer type of a port ('1'..'9'; 0 for another port number).
 char prn_port_type(int port);
+// The families of the printer types: Epson commands ('1', '2'), label printers ('3'..'5').
+bool prn_epson_type(char type);
+bool prn_label_type(char type);
+// A ZERAZ-ID port that takes data records (its MTR400 emulation is off).
+bool prn_zeraz_data_port(int port);
+// The port's indexation and MTR400 emulation options.
+char prn_index_option(int port);
+char prn_emulation_option(int port);
 // Acknowledgement is on: `com_ports_ack` and the port's own flag are both 'Y'.
 bool prn_ack_on(int port);
 // One byte: paced for label printers, after the transmitter-ready bit.
@@ -131,11 +140,19 @@ std::uint8_t lbl_wait_ok_dip(int port);
 void lbl_clear(int port);
 void lbl_query(int port);
 void lbl_restore(int port);
+// `lbl_query`, reply wait and evaluation, up to ten passes while the printer fails; true
+// when it is ready.
+bool lbl_query_ready(int port);
 // Label ticket opening with its header lines (null-terminated list); false when the
 // printer failed (then `prn_status` holds the failure and the printer was restored).
 bool lbl_ticket_open(int port, const char* const* header);
 // Label status after a ticket: ready gives `lbl_clear`, a failure `lbl_restore`.
 bool lbl_ticket_status(int port);
+
+// The check of one port before a print job, by its family (Epson: reset, paper sensor and
+// status; label: initialisation, handshake and status passes; ZERAZ-ID: status). Returns
+// `prn_status`.
+std::uint8_t prn_check_port(int port);
 
 // ---- printer checks and the print job ----
 // Pre-job check of both ports: sets `comm_error` (1 when a printer failed its check),
@@ -186,40 +203,7 @@ void prn_receive_byte(int port, std::uint8_t byte);
 // start is carried to the ticket, `reverse_pulses` 12, then the meter data job.
 void print_totals(void);
 
-// ---- tickets (each prints on `port_number` and leaves a failure in `prn_status`) ----
-// Meter delivery ticket, indexed layout, for copy '1'..'3'.
-void ticket_delivery_indexed(char copy);
-// Special delivery tickets for pre-printed dockets (Epson family).
-void ticket_special_1(void);
-void ticket_special_2(void);
-// Non-indexed delivery ticket ("APPROVED METER DATA").
-void ticket_delivery_plain(void);
-// ZERAZ-ID port: the MTR400 ticket with emulation 'Y', else the data record.
-void ticket_zeraz(void);
-// Meter data ticket: indexed, non-indexed, ZERAZ-ID (MTR400 ticket or data record).
-void mt_ticket_indexed(void);
-void mt_ticket_plain(void);
-void mt_ticket_zeraz(void);
-
-// ---- text pieces shared by the tickets (each writes a NUL-terminated text) ----
-void ticket_date_text(char out[11]);        // DD/MM/20YY in `date_format` order
-void ticket_date_dashes(char out[9]);       // DD-MM-YY in `date_format` order
-void ticket_date_digits(char out[9]);       // DDMM20YY in `date_format` order
-void ticket_time_text(char out[6]);         // HH:MM
-void ticket_time_digits(char out[5]);       // HHMM
-void ticket_total_text(const char* total, char out[11]);     // 8 digits '.' tenths
-void ticket_volume_a(const char* reg, char out[9]);          // 8 characters
-void ticket_volume_b(const char* reg, char out[9]);          // 7 or 8 characters
-void ticket_density_text(char out[11]);
-void ticket_product_name(char out[9]);                       // right-aligned name
-const char* ticket_unit_suffix(void);
-const char* ticket_density_caption(void);
-const char* ticket_correction_text(void);
-const char* ticket_no_correction_text(void);
-const char* ticket_gross_caption(int width);      // 20 or 21 characters
-const char* ticket_corrected_caption(int width);
-bool ticket_product_table_empty(void);
-// Data records: the PC-link transmit checksum of bytes 0..n into `checksum_tx`.
+// Data records and PC-link frames: the transmit checksum of bytes 0..n into `checksum_tx`.
 void ticket_record_checksum(const char* record, int n);
 // Serial service of the meter scheduler (steps 8 to 11).
 void serial_service(void);

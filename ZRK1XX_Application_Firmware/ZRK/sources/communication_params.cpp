@@ -1,4 +1,4 @@
-// Non-settings of the serial ports, the remote protocol and printing.
+// Non-volatile settings of the serial ports, the remote protocol and printing.
 #include "communication.h"
 
 char printer1_type;

@@ -26,7 +26,7 @@ extern const char* const relay_mode_names[10];
 // The meter and the dipping system share one unit: the combined start-up mode is always on.
 constexpr bool combined_meter_dip_mode = true;
 
-// ---- non-settings and state ----
+// ---- non-volatile settings and state ----
 extern char front_bat;
 extern char preset[10];
 extern char flow_rate_start[6];

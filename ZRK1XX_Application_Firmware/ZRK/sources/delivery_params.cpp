@@ -1,4 +1,4 @@
-// Non-settings and state of delivery control (saved in the state file).
+// Non-volatile settings and state of delivery control (saved in the state file).
 #include "delivery.h"
 
 char front_bat;

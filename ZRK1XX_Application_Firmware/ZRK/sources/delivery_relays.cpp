@@ -27,7 +27,7 @@ struct RelayLine {
     bool inverted;  // the set register energises
 };
 
-const RelayLine kLines[4] = {
+const RelayLine kRelayLines[4] = {
     {REG_PORT1_SET, 0x10, REG_PORT1_CLR, 0xEF, false},
     {REG_PORT1_SET, 0x20, REG_PORT1_CLR, 0xDF, false},
     {REG_PORT11_SET, 0x10, REG_PORT11_CLR, 0xEF, true},
@@ -56,7 +56,7 @@ void relay_update(void) {
     for (int i = 0; i < 4; ++i) {
         std::uint8_t value = signal_of(i);
         if (value == relay_state[i]) continue;
-        const RelayLine& line = kLines[i];
+        const RelayLine& line = kRelayLines[i];
         bool write_set = line.inverted ? value == 0 : value == 1;
         if (write_set) {
             reg8_write(__IPSBAR, line.set_reg, line.set_value);

@@ -26,32 +26,13 @@ void blank_into(char* b, int n) {
     b[n] = 0;
 }
 
-// Writes a register's digits at `resolution` from column `col`; returns the column after
-// them. Resolution '1' blanks up to four leading zeros of the integer digits.
+// Writes a register's digits at `resolution` from column `col` (leading zeros blanked);
+// returns the column after them.
 int put_register(char* line, int col, const char* reg) {
-    switch (resolution) {
-        case '2':
-            std::memcpy(line + col, reg + 1, 7);
-            return col + 7;
-        case '3':
-            std::memcpy(line + col, reg, 7);
-            line[col + 7] = '0';
-            return col + 8;
-        default:
-            std::memcpy(line + col, reg + 3, 5);
-            for (int i = 0; i < 4 && line[col + i] == '0'; ++i) line[col + i] = ' ';
-            line[col + 5] = '.';
-            line[col + 6] = reg[8];
-            return col + 7;
-    }
-}
-
-char overflow_digit(const char* reg) {
-    switch (resolution) {
-        case '2': return reg[1];
-        case '3': return reg[0];
-        default: return reg[3];
-    }
+    char text[REG_TEXT_MAX];
+    std::uint8_t n = register_text(reg, text, REG_TEXT_BLANK_ZEROS);
+    std::memcpy(line + col, text, n);
+    return col + n;
 }
 
 // The display controllers switched on and off by the overflow blink.
@@ -81,7 +62,7 @@ void volume_line(bool corrected_screen) {
     blank_into(l, LCD_LINE1_CHARS);
     put_register(l, 5, reg);
     l[13] = units;
-    if (overflow_digit(reg) == '9') display_overflow = 1;
+    if (register_overflow_digit(reg) == '9') display_overflow = 1;
     if (canada_mode == 'Y') l[0] = GLYPH0;
     if (relay1_lamp) l[1] = 7;
     if (relay2_lamp) l[2] = 7;
@@ -117,29 +98,17 @@ void volume_line(bool corrected_screen) {
     lcd_put_text(1, l);
 }
 
+// 'T' and the total, ending at column 11 (column 12 at resolution '3'), units at 13.
 void totals_line(void) {
+    static const int kTColumn[3] = {1, 3, 4};
     char* l = line_buf;
     blank_into(l, LCD_LINE1_CHARS);
-    switch (resolution) {
-        case '2':
-            l[3] = 'T';
-            std::memcpy(l + 4, qtotal, 8);
-            l[13] = units;
-            break;
-        case '3':
-            l[4] = 'T';
-            std::memcpy(l + 5, qtotal, 7);
-            l[12] = '0';
-            l[13] = units;
-            break;
-        default:
-            l[1] = 'T';
-            std::memcpy(l + 2, qtotal, 8);
-            l[10] = '.';
-            l[11] = qtotal[8];
-            l[13] = units;
-            break;
-    }
+    int col = kTColumn[resolution_code() - '1'];
+    l[col] = 'T';
+    char text[REG_TEXT_MAX];
+    std::uint8_t n = register_text(qtotal, text, REG_TEXT_TOTAL);
+    std::memcpy(l + col + 1, text, n);
+    l[13] = units;
     lcd_put_text(1, l);
 }
 
@@ -296,7 +265,7 @@ std::uint32_t lp_substate;         // 0 compartment list, 1 product choice
 struct Slot {
     std::uint8_t line, column;
 };
-const Slot kSlots[6] = {{2, 0}, {3, 0}, {4, 0}, {2, 13}, {3, 13}, {4, 13}};
+const Slot kCompartmentSlots[6] = {{2, 0}, {3, 0}, {4, 0}, {2, 13}, {3, 13}, {4, 13}};
 
 int compartments(void) {
     int n = cNumber_compart - '0';
@@ -335,7 +304,7 @@ void draw_list(void) {
     lcd_put_text(5, "< COMPRT >  - CHANGE +  ");
     int n = compartments();
     for (int c = 0; c < 6; ++c) {
-        const Slot& s = kSlots[c];
+        const Slot& s = kCompartmentSlots[c];
         if (c < n) {
             std::uint8_t p = product_name_comp_mtr[c];
             if (p > 11) p = 0;  // a stored index outside the table shows product 0
@@ -344,7 +313,7 @@ void draw_list(void) {
             put_at(s.line, s.column, "   ", 3);
         }
     }
-    const Slot& sel = kSlots[lp_compartment];
+    const Slot& sel = kCompartmentSlots[lp_compartment];
     lcd_line_buffer(sel.line)[sel.column] = '*';
     for (std::uint8_t l = 1; l <= 5; ++l) lcd_show_line(l);
     lcd_cursor_move(sel.line, sel.column);
@@ -361,11 +330,11 @@ void draw_choice(void) {
     lcd_put_text(5, "UNDO        -  SAVE  +  ");
     lp_window = (lp_choice != 255 && lp_choice >= 6) ? 6 : 0;
     for (int i = 0; i < 6; ++i) {
-        const Slot& s = kSlots[i];
+        const Slot& s = kCompartmentSlots[i];
         put_at(s.line, s.column + 1, reinterpret_cast<const char*>(&K01K12_table[lp_window + i][14]), 8);
     }
     if (lp_choice != 255) {
-        const Slot& s = kSlots[lp_choice - lp_window];
+        const Slot& s = kCompartmentSlots[lp_choice - lp_window];
         lcd_line_buffer(s.line)[s.column] = '*';
     }
     for (std::uint8_t l = 1; l <= 5; ++l) lcd_show_line(l);

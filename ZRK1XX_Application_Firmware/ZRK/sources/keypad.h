@@ -49,7 +49,7 @@ extern std::uint16_t key_release_count;
 extern std::uint8_t pause_flag;
 extern std::uint32_t pause_count;
 extern std::uint16_t compart_flow_ticks[6];
-// Non-settings of the clock pages.
+// Non-volatile settings of the clock pages.
 extern char front_clk;
 extern char date_format;
 

@@ -28,7 +28,7 @@ struct LineInfo {
     std::uint8_t address_command;  // display-memory address of the line's first cell
 };
 
-const LineInfo kLines[5] = {
+const LineInfo kDisplayLines[5] = {
     {vram1, LCD_LINE1_CHARS, __LCDBAR, 0x80},
     {vram2, LCD_LINE_CHARS, __LCDBAR, 0x8E},
     {vram3, LCD_LINE_CHARS, __LCDBAR, 0xCE},
@@ -37,7 +37,7 @@ const LineInfo kLines[5] = {
 };
 
 const LineInfo* line_info(std::uint8_t line) {
-    return (line >= 1 && line <= 5) ? &kLines[line - 1] : nullptr;
+    return (line >= 1 && line <= 5) ? &kDisplayLines[line - 1] : nullptr;
 }
 
 // Glyph sets: 8 rows each, top row first, bit 4 the leftmost pixel.
@@ -144,7 +144,7 @@ void lcd_clear_line(std::uint8_t line) {
 }
 
 void lcd_blank_all(void) {
-    for (const LineInfo& li : kLines) {
+    for (const LineInfo& li : kDisplayLines) {
         std::memset(li.buffer, ' ', static_cast<std::size_t>(li.chars));
         li.buffer[li.chars] = 0;
     }

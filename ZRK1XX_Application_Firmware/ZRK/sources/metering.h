@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-// ---- non-settings and registers ----
+// ---- non-volatile settings and registers ----
 extern char k0factor[9];
 extern char k_factor_range;
 extern char lpg_flag;
@@ -151,23 +151,29 @@ void compute_ramp_up_target(void);
 // The primary delivery register: gross when mode_aust_av is '1', corrected otherwise.
 char* primary_register(void);
 
-// Display text of a volume register (14-digit delivery registers and 9-digit total,
-// preset register and `preset` alike) at `resolution`, written to out with a NUL:
-//   '1' (0.1): R[3..7] '.' R[8]  (7 characters)
-//   '2' (1):   R[1..7]           (7 characters)
-//   '3' (10):  R[0..6] '0'       (8 characters)
-// REG_TEXT_BLANK_ZEROS (screens, resolution '1' only) turns up to four leading zeros of
-// R[3..6] into spaces. REG_TEXT_TOTAL shows the total's eight integer digits R[0..7]
-// (and '.' R[8] at resolution '1'). Returns the number of characters written.
+// ---- digits of a register at the resolution (screens and tickets alike) ----
+// `resolution` as '1' (0.1), '2' (1) or '3' (10); any other value counts as '1'.
+char resolution_code(void);
+// Text of a volume register (14-digit delivery registers, the 9-digit total, the preset
+// register and `preset` alike), written to out with a NUL; returns the character count:
+//   '1': R[3..7] '.' R[8]   (7 characters)
+//   '2': R[1..7]            (7 characters)
+//   '3': R[0..6] '0'        (8 characters)
+// REG_TEXT_BLANK_ZEROS (screens) turns up to four leading zeros of R[3..6] into spaces at
+// resolution '1'. REG_TEXT_WIDTH8 (tickets) right-aligns the text in 8 characters.
+// REG_TEXT_TOTAL (the totals line) starts at R[0]: '1' R[0..7] '.' R[8], '2' R[0..7],
+// '3' R[0..6] '0'.
 constexpr std::uint8_t REG_TEXT_PLAIN = 0;
 constexpr std::uint8_t REG_TEXT_BLANK_ZEROS = 1;
-constexpr std::uint8_t REG_TEXT_TOTAL = 2;
-std::uint8_t register_display_text(const char* reg, char* out, std::uint8_t form);
-// The digit that shows an imminent overflow at `resolution`: R[3], R[1] or R[0].
+constexpr std::uint8_t REG_TEXT_WIDTH8 = 2;
+constexpr std::uint8_t REG_TEXT_TOTAL = 4;
+constexpr int REG_TEXT_MAX = 11;  // the longest text with its NUL
+std::uint8_t register_text(const char* reg, char* out, std::uint8_t form);
+// The digit that shows an imminent overflow: the first digit shown, R[3], R[1] or R[0].
 char register_overflow_digit(const char* reg);
-// The primary delivery register as the delivery screen shows it (leading zeros blanked);
-// sets display_overflow when its overflow digit is '9'. Returns the character count.
-std::uint8_t primary_display_text(char* out);
+// R[0..8] with the digits the resolution does not show as '0' (9 characters, no NUL):
+// '1' "000" R[3..8], '2' '0' R[1..7] '0', '3' R[0..6] "00".
+void register_record_digits(const char* reg, char out[9]);
 
 // =====================================================================================
 // K-factors, non-linearity bands, flow-rate elements and products

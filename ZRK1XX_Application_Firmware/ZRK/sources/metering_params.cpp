@@ -1,4 +1,4 @@
-// Non-parameters and registers of the metering engine (saved in the state file).
+// Non-volatile parameters and registers of the metering engine (saved in the state file).
 #include "metering.h"
 
 char k0factor[9];

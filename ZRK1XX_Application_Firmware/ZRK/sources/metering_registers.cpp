@@ -162,52 +162,47 @@ void compute_ramp_up_target(void) {
     digits_add(ramp_up_target, 7, ramp_up, 3);  // an overflow of digit 0 is dropped
 }
 
-char register_overflow_digit(const char* reg) {
-    switch (resolution) {
-        case '2': return reg[1];
-        case '3': return reg[0];
-        default: return reg[3];
-    }
-}
+// ---- digits at the resolution ----
 
-std::uint8_t register_display_text(const char* reg, char* out, std::uint8_t form) {
+namespace {
+
+// The digits of a register shown at each resolution: R[first..last], a point before R[8]
+// when it is shown, and a literal '0' after them at resolution '3' (tens).
+struct DigitWindow {
+    std::uint8_t first;
+    std::uint8_t last;
+    bool tens;
+};
+
+const DigitWindow kWindows[3] = {{3, 8, false}, {1, 7, false}, {0, 6, true}};
+
+const DigitWindow& window_in_force(void) { return kWindows[resolution_code() - '1']; }
+
+}  // namespace
+
+char resolution_code(void) { return (resolution == '2' || resolution == '3') ? resolution : '1'; }
+
+char register_overflow_digit(const char* reg) { return reg[window_in_force().first]; }
+
+std::uint8_t register_text(const char* reg, char* out, std::uint8_t form) {
+    const DigitWindow& w = window_in_force();
     std::uint8_t n = 0;
-    if (form & REG_TEXT_TOTAL) {
-        std::memcpy(out, reg, 8);
-        n = 8;
-        if (resolution == '1') {
-            out[n++] = '.';
-            out[n++] = reg[8];
-        }
-        out[n] = 0;
-        return n;
+    if ((form & REG_TEXT_WIDTH8) && !w.tens) out[n++] = ' ';
+    std::uint8_t first = (form & REG_TEXT_TOTAL) ? 0 : w.first;
+    std::uint8_t integer_start = n;
+    for (std::uint8_t i = first; i <= w.last; ++i) {
+        if (i == 8) out[n++] = '.';
+        out[n++] = reg[i];
     }
-    switch (resolution) {
-        case '2':
-            std::memcpy(out, reg + 1, 7);
-            n = 7;
-            break;
-        case '3':
-            std::memcpy(out, reg, 7);
-            out[7] = '0';
-            n = 8;
-            break;
-        default:
-            std::memcpy(out, reg + 3, 5);
-            out[5] = '.';
-            out[6] = reg[8];
-            n = 7;
-            if (form & REG_TEXT_BLANK_ZEROS) {
-                for (int i = 0; i < 4 && out[i] == '0'; ++i) out[i] = ' ';
-            }
-            break;
+    if (w.tens) out[n++] = '0';
+    if ((form & REG_TEXT_BLANK_ZEROS) && w.last == 8) {
+        for (int i = 0; i < 4 && out[integer_start + i] == '0'; ++i) out[integer_start + i] = ' ';
     }
     out[n] = 0;
     return n;
 }
 
-std::uint8_t primary_display_text(char* out) {
-    const char* primary = primary_register();
-    if (register_overflow_digit(primary) == '9') display_overflow = 1;
-    return register_display_text(primary, out, REG_TEXT_BLANK_ZEROS);
+void register_record_digits(const char* reg, char out[9]) {
+    const DigitWindow& w = window_in_force();
+    for (std::uint8_t i = 0; i < 9; ++i) out[i] = (i >= w.first && i <= w.last) ? reg[i] : '0';
 }

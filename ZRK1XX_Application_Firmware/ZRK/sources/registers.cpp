@@ -1,7 +1,12 @@
 // The simulated peripheral register block and the COM-port baud table.
 #include "registers.h"
 
-alignas(16) std::uint8_t __IPSBAR[IPSBAR_SIZE];
+#include <sys/mman.h>
+
+#include <cstring>
+
+// Page-aligned, so that a reset can hand the pages back instead of writing 32 MiB of zeros.
+alignas(4096) std::uint8_t __IPSBAR[IPSBAR_SIZE];
 alignas(16) std::uint8_t __RTCBAR[RTCBAR_SIZE];
 alignas(16) std::uint8_t __LCDBAR[LCDBAR_SIZE];
 alignas(16) std::uint8_t __LCD2BAR[LCDBAR_SIZE];
@@ -21,7 +26,11 @@ const BaudEntry* baud_lookup(char code) {
 }
 
 void registers_reset(void) {
-    std::memset(__IPSBAR, 0, sizeof __IPSBAR);
+    // The process starts with the block zeroed; a later reset drops its pages, which read
+    // back as zeros and cost memory only once they are touched again.
+    static bool touched = false;
+    if (touched && madvise(__IPSBAR, sizeof __IPSBAR, MADV_DONTNEED) != 0) std::memset(__IPSBAR, 0, sizeof __IPSBAR);
+    touched = true;
     std::memset(__RTCBAR, 0, sizeof __RTCBAR);
     std::memset(__LCDBAR, 0, sizeof __LCDBAR);
     std::memset(__LCD2BAR, 0, sizeof __LCD2BAR);

@@ -11,7 +11,7 @@ struct log_t {
     std::uint8_t bytes[64];
 };
 
-// ---- non-calibration store, settings and logs ----
+// ---- non-volatile calibration store, settings and logs ----
 extern float meas_true_level[15][200][2];
 extern float probe_offsetMM[15];
 extern float probe_offsetLitres[15];

@@ -1,4 +1,4 @@
-// Non-calibration store, settings and logs of the dipping system.
+// Non-volatile calibration store, settings and logs of the dipping system.
 #include "tankscope.h"
 
 float meas_true_level[15][200][2];
