@@ -30,6 +30,7 @@ std::uint8_t modbus_address_of(const char* meter_number) {
 }
 
 void modbus_start(void) {
+    if (mb_state() == MB_STATE_ENABLED) mb_disable();
     std::uint8_t port = printer1_type == '8' ? 1 : 2;
     std::uint32_t baud = modbus_baud_of(port == 1 ? baud1 : baud2);
     std::uint8_t address = modbus_address_of(meter_num);
@@ -39,11 +40,6 @@ void modbus_start(void) {
     if (mb_init(MB_RTU, address, port, baud) != MB_ENOERR) return;
     mb_set_slave_id(address, true, reinterpret_cast<const std::uint8_t*>(meter_num), 4);
     if (mb_state() == MB_STATE_DISABLED) mb_enable();
-}
-
-void modbus_restart(void) {
-    if (mb_state() == MB_STATE_ENABLED) mb_disable();
-    modbus_start();
 }
 
 void modbus_receive_byte(int port, std::uint8_t byte) {

@@ -233,7 +233,7 @@ TEST(ModbusStart, SlaveAddressPortAndBaudRate) {
         printer1_type = c.type1;
         baud1 = c.baud1;
         baud2 = c.baud2;
-        modbus_restart();
+        modbus_start();  // again and again, as each exit from the setup menu does
         EXPECT_EQ(mb_state(), MB_STATE_ENABLED);
         EXPECT_EQ(mb_port(), c.port);
         EXPECT_EQ(mb_baud(), c.baud);

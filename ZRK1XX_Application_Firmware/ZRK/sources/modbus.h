@@ -7,10 +7,9 @@
 
 // Port (COM1 when it is a MODBUS port, else COM2), baud rate and slave address (the last
 // two digits of the meter number + 1) from the settings; initialises and enables the stack.
+// Runs at power-up and each time the setup menu is left (`menu_exit`): a running stack is
+// disabled first, so that a new port, baud rate or meter number takes effect.
 void modbus_start(void);
-// Leaving the setup menu: a running stack is disabled and started again, so that a new
-// port, baud rate or meter number takes effect.
-void modbus_restart(void);
 // A byte received on a MODBUS port (the receive module routes only those here).
 void modbus_receive_byte(int port, std::uint8_t byte);
 // Handles a frame that has ended; the firmware's main loop calls it on every pass.
