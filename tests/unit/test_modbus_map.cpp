@@ -247,3 +247,61 @@ TEST(ModbusStart, SlaveAddressPortAndBaudRate) {
 }
 
 }  // namespace
+
+// ---- values written over Modbus, used where the meter reads them ----
+
+#include <cstdio>
+
+#include "runner.h"
+#include "script.h"
+#include "sim_clock.h"
+#include "simulator.h"
+
+namespace {
+
+void run_line(host::Runner& runner, const std::string& line) {
+    std::optional<host::ParseError> err;
+    auto cmd = host::parse_line(line, 1, err);
+    ASSERT_TRUE(cmd) << line;
+    runner.execute(*cmd);
+}
+
+// Every register of the NV image written with one byte pattern, in requests of 123.
+void fill_nv_image(std::uint8_t pattern) {
+    const long end = address_of(modbus_holding_low, 0, nullptr);
+    std::vector<std::uint8_t> buf(2 * 123, pattern);
+    for (long a = 0; a < end; a += 123) {
+        std::uint16_t n = static_cast<std::uint16_t>(std::min<long>(123, end - a));
+        ASSERT_EQ(modbus_access_holding(buf.data(), static_cast<std::uint16_t>(a + 1), n, MB_REG_WRITE), MB_CB_DONE);
+    }
+}
+
+TEST(ModbusWrites, AnyBytesInTheNvImageLeaveTheMeterRunning) {
+    for (std::uint8_t pattern : {0xFF, 0x00, 0x7F, 0x3A}) {
+        host::Options o;
+        o.headless = true;
+        o.state_file = ZRK_TEST_DATA "/fixtures/aust.bin";
+        o.clock_start = host::parse_clock("2026-12-18T12:00:00");
+        host::Simulator sim(o);
+        ASSERT_TRUE(sim.ok());
+        std::FILE* sink = std::tmpfile();
+        host::Runner runner(sim.engine(), sim.panel(), sink);
+        sim.start();
+        runner.advance(15 * sim::kSecond);
+        ASSERT_NE(runner.screen_lines()[0].find(" L"), std::string::npos);  // the meter screen
+        fill_nv_image(pattern);
+        printer1_type = '2';  // so that the ticket prints, with every other value garbled
+        // The standby screens, the totals and their ticket, the preset entry, the menu.
+        for (const char* line : {"wait 2s", "press UP", "wait 1s", "press RESET", "wait 15s", "press RIGHT",
+                                 "wait 1s", "press OK", "wait 2s", "press CAL", "wait 2s", "press HOME", "wait 2s"}) {
+            run_line(runner, line);
+        }
+        std::uint32_t passes = main_loop_passes;
+        runner.advance(20 * sim::kMillisecond);
+        EXPECT_NE(main_loop_passes, passes) << "pattern " << int{pattern};
+        runner.shutdown();
+        std::fclose(sink);
+    }
+}
+
+}  // namespace
