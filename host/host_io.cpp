@@ -14,6 +14,7 @@
 #include "rtos.h"
 #include "serial_ports.h"
 #include "sim_clock.h"
+#include "sim_engine.h"
 #include "tankscope.h"
 
 volatile bool myForm_IsRunning;
@@ -219,6 +220,26 @@ void Sim_UpdateClock(void) {
     reg8_write(__RTCBAR, RTC_CENTURY, bcd(t.year / 100));
     std::memcpy(host::g_clock_left, __RTCBAR + RTC_SECONDS, kClockCells);
     host::g_clock_left_valid = true;
+}
+
+// The clock chip takes the registers the firmware wrote: the simulated calendar clock
+// runs on from that time. A date the calendar does not have (31/02) rolls over into the
+// next month, as the civil-time arithmetic counts days on.
+void Sim_SetClock(void) {
+    auto digits = [](std::uint32_t reg) {
+        std::uint8_t v = reg8(__RTCBAR, reg);
+        int tens = (v >> 4) & 0x0F, units = v & 0x0F;
+        return (tens > 9 ? 9 : tens) * 10 + (units > 9 ? 9 : units);
+    };
+    auto within = [](int v, int low, int high) { return v < low ? low : v > high ? high : v; };
+    const int year = digits(RTC_CENTURY) * 100 + digits(RTC_YEAR);
+    const std::int64_t set =
+        host::civil_to_seconds(year, within(digits(RTC_MONTH), 1, 12), within(digits(RTC_DAY), 1, 31),
+                               within(digits(RTC_HOURS), 0, 23), within(digits(RTC_MINUTES), 0, 59),
+                               within(digits(RTC_SECONDS), 0, 59));
+    const std::int64_t elapsed =
+        sim::Engine::exists() ? static_cast<std::int64_t>(sim::Engine::current().now() / sim::kSecond) : 0;
+    host::sim_clock_set_start(set - elapsed);
 }
 
 void Test_ForceWinIo(void) {

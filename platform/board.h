@@ -25,6 +25,10 @@ void Service_Watchdog(void);
 // Latches the key lines into the key port registers and the firmware's key latches.
 void Sim_UpdateButtonPress(void);
 
+// Real-time clock: the clock chip takes the time and date registers the firmware has
+// written (ending with control 0xC0) and runs on from them.
+void Sim_SetClock(void);
+
 // COM2's transmitter: one byte written to the port (COM1's go through the register block).
 void Sim_TransmitCom2(std::uint8_t byte);
 

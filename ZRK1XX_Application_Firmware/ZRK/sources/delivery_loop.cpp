@@ -571,6 +571,7 @@ void meter_loop_step(void) {
             dual_line2_watch();
             break;
         case 7:
+            menu_refresh_page();
             if (lcd_wait_inner <= 127 && lcd_wait_outer <= 127) lcd_wait_ready();
             break;
         case 8:

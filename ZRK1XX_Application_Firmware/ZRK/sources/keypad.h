@@ -80,12 +80,35 @@ void menu_open_product_prompt(void);   // OK with a product to confirm
 void menu_keys(std::uint8_t code);     // a key while a menu is open ('C')
 void menu_fast_action(void);           // RESET and UP together on the text pages
 void menu_slow_tick(void);             // the operator menu's time-out (slow-tick housekeeping)
+void menu_refresh_page(void);          // a page that follows a reading (scheduler step 7)
+// Draws page `page` of group `group` (0 = its title) and puts the cursor on its first
+// editable column.
+void menu_show(char group, char page);
+// Leaves the menu: settings checked again, ports set up again, standby.
+void menu_exit(void);
 
-// Position in the setup menus.
+// Position in the setup menus (the dipping menus use them too).
 extern char menu_group;
 extern char menu_page;
-extern std::uint8_t menu_cursor;
+extern std::uint32_t menu_cursor;
 extern std::uint16_t menu_idle_ticks;
+extern std::uint8_t report_printing;     // a setup report prints: the idle count is held
+// Working copies of menu choices until OK.
+extern char date_format_temp;
+extern std::uint16_t relay_mode_choice;
+// The eight values the view-only pages at the end of the non-linearity group show.
+extern float nlin_view_factor[8];
+
+// ---- the clock ----
+// "HH:MM.SS" / the date in `date_format` order with '/' at 2 and 5, from the clock
+// registers into line 1 columns 0..7 and into `rtc_text`; the date also sets `rtc_century`.
+void rtc_time_text(void);
+void rtc_date_text(void);
+extern char rtc_text[9];
+extern char rtc_century[3];
+// Sets the clock from "HH:MM.SS" / from a date text in `date_format` order.
+void clock_set_time(const char* text8);
+void clock_set_date(const char* text8);
 void tick_service(void);
 
 // ---- meter product records (load-product screens) ----

@@ -45,6 +45,8 @@ void dip_nv_validate(void);
 // The checks and derived values alone, without screens, waits or calls into other modules
 // (they also run outside a task, on any memory image).
 void mtr_nv_check_all(void);
+// The density checks alone (`sg_lpg`, `sg`), as the setup menu's exit runs them again.
+void mtr_recheck_densities(void);
 void dip_nv_check_all(void);
 // A delivery interrupted by a power loss keeps the valves locked until it is reset.
 void mtr_interrupted_delivery(void);

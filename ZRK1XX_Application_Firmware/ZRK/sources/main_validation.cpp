@@ -670,6 +670,12 @@ void mtr_nv_check_all(void) {
     meter_working_values();
 }
 
+void mtr_recheck_densities(void) {
+    for (const MeterCheck& c : kMeterChecks) {
+        if (c.field == sg_lpg || c.field == sg) run_meter_check(c);
+    }
+}
+
 void mtr_interrupted_delivery(void) {
     sg_setup_enable = 1;
     if (!delivered_volume_zero()) {
