@@ -40,9 +40,6 @@ bool g_beeper_on = false;
 std::function<void()> g_main_override;
 // The COM1 status register holds the host's ready value once the first cycle has run.
 bool g_com1_armed = false;
-// The clock registers as the last I/O cycle left them (seconds .. century).
-std::uint8_t g_clock_left[8];
-bool g_clock_left_valid = false;
 // An engine event will take COM1's next byte one character time after the last.
 bool g_com1_take_scheduled = false;
 
@@ -92,7 +89,6 @@ void power_on_reset() {
     g_beeps = 0;
     g_beeper_on = false;
     g_com1_armed = false;
-    g_clock_left_valid = false;
     g_com1_take_scheduled = false;
     serial::reset();
     rtos::reset();
@@ -168,46 +164,7 @@ void Sim_PrintChar1(void) {
     }
 }
 
-namespace {
-
-constexpr std::uint8_t kRtcHalted = 0x40;  // the control value while the firmware sets the clock
-constexpr int kClockCells = 8;
-
-// The time in the clock registers, or -1 when a field is not a valid packed-BCD value.
-std::int64_t clock_registers_time() {
-    int v[kClockCells];
-    for (int i = 0; i < kClockCells; ++i) {
-        std::uint8_t b = reg8(__RTCBAR, RTC_SECONDS + i);
-        if (i == RTC_WEEKDAY) continue;
-        if ((b >> 4) > 9 || (b & 0x0F) > 9) return -1;
-        v[i] = (b >> 4) * 10 + (b & 0x0F);
-    }
-    int year = v[RTC_CENTURY] * 100 + v[RTC_YEAR];
-    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (v[RTC_SECONDS] > 59 || v[RTC_MINUTES] > 59 || v[RTC_HOURS] > 23 || v[RTC_MONTH] < 1 || v[RTC_MONTH] > 12 ||
-        v[RTC_DAY] < 1 || v[RTC_DAY] > kDays[v[RTC_MONTH] - 1] || year < 1970) {
-        return -1;
-    }
-    host::CivilTime back = host::seconds_to_civil(host::civil_to_seconds(year, v[RTC_MONTH], v[RTC_DAY], 0, 0, 0));
-    if (back.day != v[RTC_DAY]) return -1;  // 29 February of a common year
-    return host::civil_to_seconds(year, v[RTC_MONTH], v[RTC_DAY], v[RTC_HOURS], v[RTC_MINUTES], v[RTC_SECONDS]);
-}
-
-}  // namespace
-
-// The clock chip counts on from whatever time the firmware writes into it: when the
-// registers differ from what the last cycle left there (the set-up pages, a Modbus
-// master), the written time becomes the clock's time. While the firmware holds the chip
-// (control 0x40) the registers are left alone.
 void Sim_UpdateClock(void) {
-    if (reg8(__RTCBAR, RTC_CONTROL) == kRtcHalted) return;
-    if (host::g_clock_left_valid && std::memcmp(__RTCBAR + RTC_SECONDS, host::g_clock_left, kClockCells) != 0) {
-        std::int64_t written = clock_registers_time();
-        if (written >= 0) {
-            std::int64_t elapsed = sim::Engine::exists() ? static_cast<std::int64_t>(sim::Engine::current().now() / sim::kSecond) : 0;
-            host::sim_clock_set_start(written - elapsed);
-        }
-    }
     host::CivilTime t = host::sim_clock_now();
     auto bcd = [](int v) { return static_cast<std::uint8_t>(((v / 10) << 4) | (v % 10)); };
     reg8_write(__RTCBAR, RTC_SECONDS, bcd(t.second));
@@ -218,8 +175,6 @@ void Sim_UpdateClock(void) {
     reg8_write(__RTCBAR, RTC_MONTH, bcd(t.month));
     reg8_write(__RTCBAR, RTC_YEAR, bcd(t.year % 100));
     reg8_write(__RTCBAR, RTC_CENTURY, bcd(t.year / 100));
-    std::memcpy(host::g_clock_left, __RTCBAR + RTC_SECONDS, kClockCells);
-    host::g_clock_left_valid = true;
 }
 
 // The clock chip takes the registers the firmware wrote: the simulated calendar clock

@@ -3,8 +3,10 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 
+#include "board.h"
 #include "communication.h"
 #include "delivery.h"
 #include "keypad.h"
@@ -399,6 +401,12 @@ void read_registers(const Entry* low, const Entry* high, std::uint8_t* buffer, s
     }
 }
 
+bool is_clock_register(const void* var) {
+    auto p = reinterpret_cast<std::uintptr_t>(var);
+    auto base = reinterpret_cast<std::uintptr_t>(__RTCBAR);
+    return p >= base && p < base + RTCBAR_SIZE;
+}
+
 }  // namespace
 
 const modbus_entry_t* const modbus_input_low = kInputLow;
@@ -419,12 +427,16 @@ int modbus_access_holding(std::uint8_t* buffer, std::uint16_t reg, std::uint16_t
         read_registers(modbus_holding_low, modbus_holding_high, buffer, reg, count);
         return MB_CB_DONE;
     }
+    bool clock = false;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint32_t offset = 0;
         const modbus_holding_entry_t* e = find(modbus_holding_low, modbus_holding_high, std::uint32_t{reg} + i, offset);
         auto* bytes = static_cast<std::uint8_t*>(e->var);
         if (offset < e->bytes) bytes[offset] = buffer[2 * i];
         if (offset + 1 < e->bytes) bytes[offset + 1] = buffer[2 * i + 1];
+        clock = clock || is_clock_register(e->var);
     }
+    // The clock chip takes the written registers as its time and runs on from them.
+    if (clock) Sim_SetClock();
     return MB_CB_DONE;
 }
