@@ -1,7 +1,8 @@
 // Benchmark program (not a test): prints the simulator's speed figures.
 //   zrk_bench            all figures (the real-time parts take about 80 s)
 //   zrk_bench --quick    virtual-time figures only
-// The metering figures (one timer-1 tick, a table rebuild) come first.
+// The metering figures (one timer-1 tick, a table rebuild) come first; TANKSCOPE standby
+// with two and six compartments follows the MTR figures.
 // Each part runs in a process of its own, since the firmware's memory is process-wide.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@
 
 void bench_metering(void);
 int modbus_part(int port, std::uint32_t baud);
+int bench_tankscope(int compartments, bool sealed_parcels);
 
 namespace {
 
@@ -164,6 +166,9 @@ int main(int argc, char** argv) {
         // "PORT:BAUD"
         return modbus_part(argv[2][0] - '0', static_cast<std::uint32_t>(std::atol(argv[2] + 2)));
     }
+    if (argc > 1 && std::strcmp(argv[1], "--tankscope-2-part") == 0) return bench_tankscope(2, false);
+    if (argc > 1 && std::strcmp(argv[1], "--tankscope-6-part") == 0) return bench_tankscope(6, false);
+    if (argc > 1 && std::strcmp(argv[1], "--tankscope-6-sealed-part") == 0) return bench_tankscope(6, true);
     if (argc > 1 && std::strcmp(argv[1], "--metering-part") == 0) {
         bench_metering();
         return 0;
@@ -171,6 +176,9 @@ int main(int argc, char** argv) {
     bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     int rc = run_child("/proc/self/exe", "--metering-part");
     if (rc == 0) rc = run_child("/proc/self/exe", "--virtual-part");
+    if (rc == 0) rc = run_child("/proc/self/exe", "--tankscope-2-part");
+    if (rc == 0) rc = run_child("/proc/self/exe", "--tankscope-6-part");
+    if (rc == 0) rc = run_child("/proc/self/exe", "--tankscope-6-sealed-part");
     if (!quick && rc == 0) rc = run_child("/proc/self/exe", "--realtime-part");
     for (const char* run : {"1:9600", "1:115200", "2:9600", "2:115200"}) {
         if (!quick && rc == 0) rc = run_child("/proc/self/exe", "--modbus-part", run);

@@ -15,8 +15,9 @@
 #include "metering.h"
 #include "modbus_rtu.h"
 #include "registers.h"
+#include "communication_dip.h"
 #include "tankscope.h"
-#include "tankscope_readings.h"
+#include "tankscope_radar.h"
 
 namespace {
 
@@ -83,7 +84,12 @@ const modbus_entry_t kInputLow[] = {
     in(meas_true_level),        // 1254..13253
     in(l5_state),               // 13254..13261
     in(empty_state),            // 13262..13269
-    in(volume15_text),          // 13270..13314
+    // 13270..13314: the 15 texts of six digits, without the 0 byte the firmware keeps after each
+    {volume15_text[0], 6, 3},   {volume15_text[1], 6, 3},   {volume15_text[2], 6, 3},
+    {volume15_text[3], 6, 3},   {volume15_text[4], 6, 3},   {volume15_text[5], 6, 3},
+    {volume15_text[6], 6, 3},   {volume15_text[7], 6, 3},   {volume15_text[8], 6, 3},
+    {volume15_text[9], 6, 3},   {volume15_text[10], 6, 3},  {volume15_text[11], 6, 3},
+    {volume15_text[12], 6, 3},  {volume15_text[13], 6, 3},  {volume15_text[14], 6, 3},
     kEnd,
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "communication.h"
+#include "communication_dip.h"
 #include "delivery.h"
 #include "keypad.h"
 #include "main.h"
@@ -15,7 +16,7 @@
 #include "modbus_rtu.h"
 #include "registers.h"
 #include "tankscope.h"
-#include "tankscope_readings.h"
+#include "tankscope_radar.h"
 
 namespace {
 
@@ -112,6 +113,11 @@ TEST(ModbusMap, InputValuesInWireByteOrder) {
     level_samples[0][0] = 1.0f;  // 0x3F800000
     EXPECT_EQ(read_input(0, 2), (Regs{0x0000, 0x803F}));
     level_samples[0][0] = 0;
+    // The volume texts follow each other as six characters each.
+    std::memcpy(volume15_text[0], "123456", 7);
+    std::memcpy(volume15_text[1], "654321", 7);
+    EXPECT_EQ(read_input(13270, 6), (Regs{0x3132, 0x3334, 0x3536, 0x3635, 0x3433, 0x3231}));
+    std::memset(volume15_text, 0, sizeof volume15_text);
 }
 
 TEST(ModbusMap, AddressesOutsideTheTablesAreRefusedWhole) {

@@ -7,6 +7,7 @@
 
 #include "board.h"
 #include "communication.h"
+#include "communication_dip.h"
 #include "main.h"
 #include "modbus.h"
 #include "tankscope.h"
@@ -82,6 +83,10 @@ unsigned com_rx_route(int port) {
 }
 
 void uart_receive_byte(int port, std::uint8_t byte) {
+    if (port == 0) {  // UART0 is the sensor bus
+        sensor_bus_receive(byte);
+        return;
+    }
     unsigned consumers = com_rx_route(port);
     for (const ConsumerSlot& slot : kSlots) {
         if ((consumers & com_rx_bit(slot.consumer)) == 0) continue;

@@ -121,6 +121,8 @@ void meter_housekeeping_second(void);
 void meter_tick_services(void);
 // No-pulse (no-flow emergency) timer check, run from the dipping tick service too.
 void nopulse_timer_check(void);
+// The no-pulse timer counts afresh from its next check (a moving dip level is flow too).
+void nopulse_timer_restart(void);
 void valve_control(void);
 // Flow-limit checks of the stages (scheduler step 2).
 void flow_limit_checks(void);
@@ -150,7 +152,7 @@ void meter_keys(void);
 // The delivery-end sequence (RESET in standby, automatic reset, remote reset).
 void delivery_end(void);
 // End-of-delivery bookkeeping after a successful delivery ticket (called by the print job).
-void end_of_delivery(void);
+void meter_end_of_delivery(void);
 // Pulser edge while registering (timer-1 tick): no-flow, no-pulse and print-delay timers.
 void delivery_on_pulser_edge(void);
 // The flow has ended (no edge for 5 s): print delay and automatic reset timers start.

@@ -231,6 +231,8 @@ void stop_delivery(void) {
     batch_start = 0;
 }
 
+void nopulse_timer_restart(void) { nopulse_disarm(); }
+
 void nopulse_timer_check(void) {
     if (batch_start != 1 || !preset_active) return;
     TickType_t now = xTaskGetTickCount();

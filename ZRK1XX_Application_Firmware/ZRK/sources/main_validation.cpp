@@ -488,7 +488,8 @@ void check_temperature_table(void) {
                 dip_fault();
             }
         }
-        if (temp_drift_error_ptr[c] > 12) temp_drift_error_ptr[c] = 0;
+        // The pointer is the index of the table's last row: 0..11.
+        if (temp_drift_error_ptr[c] > 11) temp_drift_error_ptr[c] = 0;
     }
 }
 
