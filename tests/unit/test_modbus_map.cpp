@@ -310,4 +310,44 @@ TEST(ModbusWrites, AnyBytesInTheNvImageLeaveTheMeterRunning) {
     }
 }
 
+// The calibration image written with one byte pattern while the dipping system runs.
+void fill_calibration_image(std::uint8_t pattern) {
+    const long end = end_of(modbus_holding_high, 32000);
+    std::vector<std::uint8_t> buf(2 * 123, pattern);
+    for (long a = 32000; a < end; a += 123) {
+        std::uint16_t n = static_cast<std::uint16_t>(std::min<long>(123, end - a));
+        ASSERT_EQ(modbus_access_holding(buf.data(), static_cast<std::uint16_t>(a + 1), n, MB_REG_WRITE), MB_CB_DONE);
+    }
+}
+
+TEST(ModbusWrites, AnyBytesInTheCalibrationImageLeaveTheDippingSystemRunning) {
+    for (std::uint8_t pattern : {0xFF, 0x7F, 0x00, 0x3A}) {
+        host::Options o;
+        o.headless = true;
+        o.state_file = ZRK_TEST_DATA "/fixtures/tankscope.bin";
+        o.clock_start = host::parse_clock("2026-12-18T12:00:00");
+        host::Simulator sim(o);
+        ASSERT_TRUE(sim.ok());
+        std::FILE* sink = std::tmpfile();
+        host::Runner runner(sim.engine(), sim.panel(), sink);
+        sim.start();
+        for (const char* line : {"until 5 ~ \"DIP  BAT\" within 20s", "hold HOME+OK", "wait 200ms", "release",
+                                 "until 5 ~ \"MTR  CMP\" within 30s"}) {
+            run_line(runner, line);
+        }
+        ASSERT_NE(runner.screen_lines()[4].find("MTR  CMP"), std::string::npos);
+        fill_calibration_image(pattern);
+        // Readings, the compartment key, a print, and back to the meter.
+        for (const char* line : {"wait 5s", "hold RIGHT", "wait 200ms", "release", "wait 5s", "hold RESET",
+                                 "wait 200ms", "release", "wait 10s", "hold HOME", "wait 200ms", "release", "wait 10s"}) {
+            run_line(runner, line);
+        }
+        std::uint32_t passes = main_loop_passes;
+        runner.advance(3 * sim::kSecond);
+        EXPECT_NE(main_loop_passes, passes) << "pattern " << int{pattern};
+        runner.shutdown();
+        std::fclose(sink);
+    }
+}
+
 }  // namespace
