@@ -68,9 +68,9 @@ bool beeper_on() { return g_beeper_on; }
 bool FirmwareHardware::key_enabled() { return key_enbl == 1; }
 bool FirmwareHardware::mtr_mode() { return MTR_Tankscope_mode == 'E'; }
 int FirmwareHardware::raw_relay_state(int relay) { return Control_GetRawRelayState(relay); }
-// With the pulse output off relays 3 and 4 are the blowdown and start outputs; otherwise
-// relay 4 is the remote-reset output, whose pulses must not run the pump.
-bool FirmwareHardware::relay4_starts_pump() { return pulseout_speed == '3'; }
+// Relay 4 runs the pump only as the start output of a started delivery, never with a
+// remote-reset pulse.
+bool FirmwareHardware::relay4_starts_pump() { return relay4_start_output(); }
 std::uint32_t FirmwareHardware::pulse_sim_count() { return pulse_in_sim_count; }
 void FirmwareHardware::set_pulse_sim_count(std::uint32_t n) { pulse_in_sim_count = n; }
 // The compartments the unit is set for; a unit without a valid setting (a fresh memory)
@@ -243,6 +243,7 @@ void Test_ForceWinIo(void) {
     reg8_write(__LCDBAR, LCD_CMD, 0);
     reg8_write(__LCD2BAR, LCD_CMD, 0);
     Sim_UpdateButtonPress();
+    if (form) form->keys_seen();
     if (int_sim > 0 && int_sim <= 2) {
         int_sim = int_sim - 1;
     } else {
