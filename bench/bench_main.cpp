@@ -1,5 +1,5 @@
 // Benchmark program (not a test): prints the simulator's speed figures.
-//   zrk_bench            all figures (the real-time parts take about 80 s)
+//   zrk_bench            all figures (the real-time parts take about 120 s)
 //   zrk_bench --quick    virtual-time figures only
 // The metering figures (one timer-1 tick, a table rebuild) come first; TANKSCOPE standby
 // with two and six compartments follows the MTR figures.
@@ -25,6 +25,7 @@
 
 void bench_metering(void);
 int modbus_part(int port, std::uint32_t baud);
+int bench_remote(void);
 int bench_tankscope(int compartments, bool sealed_parcels);
 
 namespace {
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
         // "PORT:BAUD"
         return modbus_part(argv[2][0] - '0', static_cast<std::uint32_t>(std::atol(argv[2] + 2)));
     }
+    if (argc > 1 && std::strcmp(argv[1], "--remote-part") == 0) return bench_remote();
     if (argc > 1 && std::strcmp(argv[1], "--tankscope-2-part") == 0) return bench_tankscope(2, false);
     if (argc > 1 && std::strcmp(argv[1], "--tankscope-6-part") == 0) return bench_tankscope(6, false);
     if (argc > 1 && std::strcmp(argv[1], "--tankscope-6-sealed-part") == 0) return bench_tankscope(6, true);
@@ -183,5 +185,6 @@ int main(int argc, char** argv) {
     for (const char* run : {"1:9600", "1:115200", "2:9600", "2:115200"}) {
         if (!quick && rc == 0) rc = run_child("/proc/self/exe", "--modbus-part", run);
     }
+    if (!quick && rc == 0) rc = run_child("/proc/self/exe", "--remote-part");
     return rc;
 }

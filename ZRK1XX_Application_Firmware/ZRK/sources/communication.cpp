@@ -41,7 +41,5 @@ void com_ports_setup(void) {
     baud2_temp = baud2;
 }
 
-void serial_service(void) {}
-
 // The setup report's layout is not built yet: the job prints nothing.
 void setup_report_job(void) {}

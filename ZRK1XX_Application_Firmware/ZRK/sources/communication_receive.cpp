@@ -57,9 +57,7 @@ constexpr ConsumerSlot kSlots[COM_RX_CONSUMER_COUNT] = {
 
 }  // namespace
 
-// Stand-ins until each protocol's receive side exists; Modbus hands its bytes to the slave.
-void remote_frames_receive(int, std::uint8_t) {}
-void handheld_receive(int, std::uint8_t) {}
+// The Modbus slave hears the bytes of a MODBUS port.
 void modbus_receive(int port, std::uint8_t byte) { modbus_receive_byte(port, byte); }
 
 const char* com_rx_consumer_name(com_rx_consumer_t c) {

@@ -146,6 +146,8 @@ void remote_reset_pulse(void);
 void remote_reset_power_up_pulses(void);
 void delivery_autoreset_cancel(void);
 void delivery_autoreset_restart(void);
+// Starts the automatic-reset timer with `ticks_left` slow ticks to go (when it is in use).
+void delivery_autoreset_final(std::uint32_t ticks_left);
 // The remote-reset input (scheduler step 3).
 void remote_reset_input(void);
 // Screens of the meter (scheduler steps 1, 4 and 6).
@@ -156,6 +158,9 @@ void compose_line5_right(void);
 void load_product_enter(void);
 void load_product_keys(std::uint8_t code);
 void meter_keys(void);
+// A key of the meter screens (standby or delivery), as pressed; the remote and handheld
+// protocols act through it.
+void meter_screen_key(std::uint8_t code);
 // The delivery-end sequence (RESET in standby, automatic reset, remote reset).
 void delivery_end(void);
 // End-of-delivery bookkeeping after a successful delivery ticket (called by the print job).

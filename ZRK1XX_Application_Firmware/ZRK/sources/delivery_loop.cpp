@@ -452,6 +452,8 @@ void meter_keys(void) {
     }
 }
 
+void meter_screen_key(std::uint8_t code) { meter_state_keys(code); }
+
 // ---- the delivery end ----
 
 void delivery_end(void) {

@@ -277,6 +277,12 @@ void delivery_autoreset_restart(void) {
     autoreset_count = 0;
 }
 
+void delivery_autoreset_final(std::uint32_t ticks_left) {
+    if (reset_timeout_limit == 0) return;
+    autoreset_active = 1;
+    autoreset_count = reset_timeout_limit > ticks_left ? reset_timeout_limit - ticks_left : 0;
+}
+
 void blowdown_start(void) {
     blowdown_active = 1;
     blowdown_count = 0;
