@@ -269,6 +269,7 @@ mb_error_t mb_poll(void) {
     // A frame completed by the start of the next one is handled first, then the one that
     // ended in silence.
     for (;;) {
+        if (g.state != MB_STATE_ENABLED) return MB_ENOERR;  // stopped while an answer went out
         if (g.ready_len == 0) {
             std::uint64_t t = now();
             std::uint64_t since = t > g.last_byte_ns ? t - g.last_byte_ns : 0;

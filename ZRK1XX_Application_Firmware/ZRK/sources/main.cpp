@@ -145,7 +145,6 @@ void vMainTask(void* pvParameters) {
     // A MODBUS port answers from power-up on, with the settings just validated.
     modbus_start();
     for (;;) {
-        modbus_poll();
         if (MTR_Tankscope_mode == 'E') {
             meter_loop_step();
         } else {
@@ -164,7 +163,13 @@ void vMainTask(void* pvParameters) {
 
 void vBackTask(void* pvParameters) {
     if (pvParameters != nullptr) fw_assert("main", 675);
-    for (;;) taskYIELD();
+    // The Modbus slave is served here: "Back" runs whenever "Main" yields or waits (a main
+    // loop pass, a sensor-bus reply, a menu, a print job), so a master is answered within
+    // its time-out in every mode.
+    for (;;) {
+        modbus_poll();
+        taskYIELD();
+    }
 }
 
 void restart_routine(void) {

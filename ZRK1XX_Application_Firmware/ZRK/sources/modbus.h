@@ -12,5 +12,5 @@
 void modbus_start(void);
 // A byte received on a MODBUS port (the receive module routes only those here).
 void modbus_receive_byte(int port, std::uint8_t byte);
-// Handles a frame that has ended; the firmware's main loop calls it on every pass.
+// Handles a frame that has ended; task "Back" calls it whenever it runs.
 void modbus_poll(void);
