@@ -13,6 +13,7 @@
 #include "metering.h"
 #include "registers.h"
 #include "rtos.h"
+#include "qspi_converter.h"
 #include "sensors/sensor_bus.h"
 #include "serial_ports.h"
 #include "sim_clock.h"
@@ -42,8 +43,12 @@ bool g_beeper_on = false;
 std::function<void()> g_main_override;
 // The COM1 status register holds the host's ready value once the first cycle has run.
 bool g_com1_armed = false;
-// An engine event will take COM1's next byte one character time after the last.
-bool g_com1_take_scheduled = false;
+// COM1's line: a byte taken from the transmit register is on the wire for one character
+// time at the port's rate; the next one waits in the register until the line is free, and
+// the line's own deadline takes it then (a sender waiting for the ready bit spins until
+// that deadline), so COM1 sends at its baud rate as a UART does, not at the I/O cycle's.
+sim::SimTime g_com1_line_free = 0;
+bool g_com1_deadline = false;
 
 }  // namespace
 
@@ -71,6 +76,12 @@ int FirmwareHardware::raw_relay_state(int relay) { return Control_GetRawRelaySta
 // Relay 4 runs the pump only as the start output of a started delivery, never with a
 // remote-reset pulse.
 bool FirmwareHardware::relay4_starts_pump() { return relay4_start_output(); }
+// A beep is shorter than a panel tick: the lamp lights for one that sounded in between.
+bool FirmwareHardware::beeper_on() {
+    bool sounded = g_beeper_on || g_beeps != beeps_seen;
+    beeps_seen = g_beeps;
+    return sounded;
+}
 std::uint32_t FirmwareHardware::pulse_sim_count() { return pulse_in_sim_count; }
 void FirmwareHardware::set_pulse_sim_count(std::uint32_t n) { pulse_in_sim_count = n; }
 // The compartments the unit is set for; a unit without a valid setting (a fresh memory)
@@ -95,8 +106,10 @@ void power_on_reset() {
     host_counters = HostCounters{};
     g_beeps = 0;
     g_beeper_on = false;
+    qspi_reset();
     g_com1_armed = false;
-    g_com1_take_scheduled = false;
+    g_com1_line_free = 0;
+    g_com1_deadline = false;
     serial::reset();
     sensors::reset();
     sensor_bus_power_on();
@@ -154,10 +167,22 @@ void Sim_SetTempLevel(std::int32_t reading) {
 
 void Sim_TransmitUart0(std::uint8_t byte) { host::sensors::on_transmit(byte); }
 
-// COM1's transmitter: the I/O cycle takes the byte the firmware wrote; besides, while
-// bytes keep coming, the UART takes the next one a character time after the last, so the
-// port sends at least at its line rate (a Modbus answer is not held to the I/O cycles).
+namespace host {
+namespace {
+
+void com1_line_free() {
+    g_com1_deadline = false;
+    Sim_PrintChar1();
+}
+
+}  // namespace
+}  // namespace host
+
 void Sim_PrintChar1(void) {
+    reg8_write(__IPSBAR, REG_UART2_USR, UART_USR_TXRDY | UART_USR_TXEMP);
+    // (Without an engine, as in tests of the bare cycle, the line has no clock.)
+    sim::Engine* engine = sim::Engine::exists() ? &sim::Engine::current() : nullptr;
+    if (engine != nullptr && engine->now() < host::g_com1_line_free) return;  // the last byte is still on the line
     std::uint8_t byte = reg8(__IPSBAR, REG_UART1_UTB);
     // The firmware clears the status register just before it writes a byte, so a cleared
     // status also reveals a 0 byte: the pane does not show it, but the port's peer gets it.
@@ -166,15 +191,13 @@ void Sim_PrintChar1(void) {
     if (sent) host::serial::on_transmit(1, byte);
     if (byte != 0) reg8_write(__IPSBAR, REG_UART1_UTB, 0);
     reg8_write(__IPSBAR, REG_UART1_USR, UART_USR_TXRDY | UART_USR_TXEMP);
-    reg8_write(__IPSBAR, REG_UART2_USR, UART_USR_TXRDY | UART_USR_TXEMP);
     host::g_com1_armed = true;
-    if (sent && !host::g_com1_take_scheduled && sim::Engine::exists()) {
-        host::g_com1_take_scheduled = true;
-        sim::Engine& engine = sim::Engine::current();
-        engine.at(engine.now() + host::serial::byte_time(1), [] {
-            host::g_com1_take_scheduled = false;
-            Sim_PrintChar1();
-        });
+    if (sent && engine != nullptr) {
+        host::g_com1_line_free = engine->now() + host::serial::byte_time(1);
+        if (!host::g_com1_deadline && host::g_com1_line_free > engine->now()) {
+            host::g_com1_deadline = true;
+            engine->at(host::g_com1_line_free, host::com1_line_free);
+        }
     }
 }
 
@@ -258,7 +281,7 @@ void Test_ForceWinIo(void) {
     reg8_write(__LCD2BAR, LCD_CMD, 0);
     reg16_write(__IPSBAR, REG_QIR, 1);
     Sim_PrintChar1();
-    reg16_write(__IPSBAR, REG_QDR, reg16(__IPSBAR, REG_QDR) == 0 ? 0x00FF : 0);
+    host::qspi_converter_answer(form ? form->product_temperature() : panel::kDefaultProductTemperature);
 
     // With the sensors on the bus they answer on UART0 and the unit's own settings say how
     // many compartments it has. The direct injection writes the reply fields of two
