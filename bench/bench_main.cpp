@@ -25,8 +25,8 @@
 
 void bench_metering(void);
 int modbus_part(int port, std::uint32_t baud);
-int bench_remote(void);
 int bench_tankscope(int compartments, bool sealed_parcels);
+int bench_remote(void);
 
 namespace {
 
@@ -167,10 +167,10 @@ int main(int argc, char** argv) {
         // "PORT:BAUD"
         return modbus_part(argv[2][0] - '0', static_cast<std::uint32_t>(std::atol(argv[2] + 2)));
     }
-    if (argc > 1 && std::strcmp(argv[1], "--remote-part") == 0) return bench_remote();
     if (argc > 1 && std::strcmp(argv[1], "--tankscope-2-part") == 0) return bench_tankscope(2, false);
     if (argc > 1 && std::strcmp(argv[1], "--tankscope-6-part") == 0) return bench_tankscope(6, false);
     if (argc > 1 && std::strcmp(argv[1], "--tankscope-6-sealed-part") == 0) return bench_tankscope(6, true);
+    if (argc > 1 && std::strcmp(argv[1], "--remote-part") == 0) return bench_remote();
     if (argc > 1 && std::strcmp(argv[1], "--metering-part") == 0) {
         bench_metering();
         return 0;

@@ -40,6 +40,3 @@ void com_ports_setup(void) {
     com2_set_baud();
     baud2_temp = baud2;
 }
-
-// The setup report's layout is not built yet: the job prints nothing.
-void setup_report_job(void) {}
