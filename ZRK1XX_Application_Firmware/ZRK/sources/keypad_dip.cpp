@@ -599,6 +599,18 @@ void menu_draw(void) {
 
 // ---- entering and leaving ----
 
+namespace {
+
+// The menu's start and finish in the event log, as the other records of the loop are made.
+void dip_menu_event(char code) {
+    const std::uint8_t logging = event_log_enbl;
+    event_log_enbl = 1;
+    event_record('c', code, ' ');
+    event_log_enbl = logging;
+}
+
+}  // namespace
+
 void dip_setup_menu_open(void) {
     opermode = OPERMODE_CONFIG;
     quick_menu = 0;
@@ -606,10 +618,7 @@ void dip_setup_menu_open(void) {
     shown_index = 0;
     compart_num = '1';
     compart_shown = static_cast<char>(channels_enabled[0] != 0 ? channels_enabled[0] : '1');
-    const std::uint8_t logging = event_log_enbl;
-    event_log_enbl = 'Y';
-    event_record('c', 'S', ' ');
-    event_log_enbl = logging;
+    dip_menu_event('S');
     for (int k = 0; k < dip_compart_count(); ++k) {
         unseal_compartment(static_cast<char>('1' + k), 'C');
         seal_state[k] = 0;
@@ -619,7 +628,7 @@ void dip_setup_menu_open(void) {
 }
 
 void menu_leave(void) {
-    event_record('c', 'F', ' ');
+    dip_menu_event('F');
     damping_setup();
     // A radar that answers the scan for the first time (a new one just addressed) has
     // not given its conversion factor and scale offset yet: without them its levels
