@@ -605,7 +605,7 @@ namespace {
 void dip_menu_event(char code) {
     const std::uint8_t logging = event_log_enbl;
     event_log_enbl = 1;
-    event_record('c', code, ' ');
+    event_record('c', ' ', code);
     event_log_enbl = logging;
 }
 
