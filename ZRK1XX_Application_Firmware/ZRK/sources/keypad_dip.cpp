@@ -81,6 +81,17 @@ void as_meter_page(F step) {
     menu_page = p;
 }
 
+// The batch group's overshoot page shows and stores the dipping overshoot (the meter's
+// own stays as it is).
+void dip_overshoot_draw(void) {
+    for (int k = 0; k < 3; ++k) {
+        const char c = over_sht_dip[k];
+        vram1[k < 2 ? 4 + k : 7] = c >= '0' && c <= '9' ? c : '0';
+    }
+    lcd_show_line(1);
+    lcd_cursor_move(1, static_cast<std::uint8_t>(menu_cursor));
+}
+
 // The batch group's overshoot page stores the dipping overshoot.
 void dip_overshoot_store(void) {
     over_sht_dip[0] = vram1[4];
@@ -571,6 +582,7 @@ void menu_draw(void) {
     }
     if (meter_group(menu_group)) {
         as_meter_page([](const MeterPage& m) { menu_show(m.meter_group, m.meter_page); });
+        if (menu_group == 23 && menu_page == 3) dip_overshoot_draw();
         return;
     }
     const DipPage* page = current_page();
