@@ -613,6 +613,18 @@ void menu_draw(void) {
 
 namespace {
 
+bool g_menu_glyphs;   // the menu glyph set is loaded
+
+void load_menu_glyphs(void) {
+    lcd_load_menu_glyphs();
+    g_menu_glyphs = true;
+}
+
+void load_main_glyphs(void) {
+    lcd_load_main_glyphs();
+    g_menu_glyphs = false;
+}
+
 // The menu's start and finish in the event log, as the other records of the loop are made.
 void dip_menu_event(char code) {
     const std::uint8_t logging = event_log_enbl;
@@ -635,7 +647,7 @@ void dip_setup_menu_open(void) {
         unseal_compartment(static_cast<char>('1' + k), 'C');
         seal_state[k] = 0;
     }
-    lcd_load_menu_glyphs();
+    load_menu_glyphs();
     dip_show(0, 0);
 }
 
@@ -653,8 +665,11 @@ void menu_leave(void) {
     const char first = static_cast<char>(channels_enabled[0] != 0 ? channels_enabled[0] : '1');
     compart_num = static_cast<std::uint8_t>(first);
     compart_shown = first;
-    lcd_load_main_glyphs();
-    lcd_load_controller2_glyphs();
+    load_main_glyphs();
+}
+
+void dip_menu_closed(void) {
+    if (g_menu_glyphs) load_main_glyphs();
 }
 
 void dip_quick_menu_open(void) {
@@ -663,7 +678,7 @@ void dip_quick_menu_open(void) {
     compart_num = static_cast<std::uint8_t>(compart_shown);
     menu_idle_ticks = 0;
     number_transactions = 1;
-    lcd_load_menu_glyphs();
+    load_menu_glyphs();
     const char g = quick_first_group();
     menu_group = g;
     menu_page = 0;

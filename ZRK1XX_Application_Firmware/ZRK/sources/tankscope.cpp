@@ -717,6 +717,7 @@ void dip_loop_pass(void) {
     tick_service();
 
     if (opermode == OPERMODE_STANDBY) {
+        dip_menu_closed();
         standby_pass();
         if (MTR_Tankscope_mode != 'D') return;
     } else {
