@@ -59,7 +59,9 @@ Outcome until(Runner& r, const Command& c) {
 Outcome pump(Runner& r, const Command& c) {
     if (c.word == "start") r.panel().pump_start();
     if (c.word == "stop") r.panel().pump_stop();
-    if (c.word == "tank") r.panel().select_tank(c.number - 1);
+    if (c.word == "tank" && !r.panel().select_tank(c.number - 1)) {
+        return {Outcome::Failed, "the unit is not set for compartment " + std::to_string(c.number)};
+    }
     return {};
 }
 

@@ -77,6 +77,9 @@ int main(int argc, char** argv) {
             }
         }
         if (!all.empty()) {
+            // Checked on their own first: an option at the end of the lines must not take
+            // the command line's first word as its value.
+            if (!host::parse_options(all, error)) return bad_usage(where + " #args: " + error);
             all.insert(all.end(), args.begin(), args.end());
             opts = host::parse_options(all, error);
             if (!opts) return bad_usage(where + " #args: " + error);
