@@ -92,11 +92,25 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The picture is the window's; the runner takes one with its screenshot command.
+    if (opts->headless && !opts->screenshot.empty()) {
+        return bad_usage("--screenshot is for the window (a headless script takes the picture with 'screenshot PATH')");
+    }
     if (!opts->headless) {
         int status = 0;
         if (host::run_window(*opts, commands, argc, argv, status)) return status;
         opts->headless = true;  // no window available: the runner on the terminal instead
-        if (opts->script.empty() && !isatty(STDIN_FILENO)) {
+        if (!opts->screenshot.empty() && opts->script.empty()) {
+            // The same picture drawn offscreen, at the moment the window would have taken it.
+            std::string path;
+            for (char ch : opts->screenshot) {
+                if (ch == '"' || ch == '\\') path += '\\';
+                path += ch;
+            }
+            std::optional<host::ParseError> perr;
+            commands = host::parse_script("wait 2500ms\nscreenshot \"" + path + "\"\n", perr);
+            from_stdin = true;
+        } else if (opts->script.empty() && !isatty(STDIN_FILENO)) {
             std::stringstream ss;
             ss << std::cin.rdbuf();
             std::optional<host::ParseError> perr;
