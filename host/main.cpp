@@ -125,11 +125,14 @@ int main(int argc, char** argv) {
 
     bool interactive = opts->script.empty() && !from_stdin;
     if (interactive) opts->realtime = true;
-    host::Simulator simulator(*opts);
-    if (!simulator.ok()) return 2;
-    host::Runner runner(simulator, stdout);
-    simulator.start();
-    int status = interactive ? host::run_interactive(runner) : runner.run(commands);
+    int status = 0;
+    {
+        host::Simulator simulator(*opts);
+        if (!simulator.ok()) return 2;
+        host::Runner runner(simulator, stdout);
+        simulator.start();
+        status = interactive ? host::run_interactive(runner) : runner.run(commands);
+    }  // the serial log's last bytes are written as the simulator ends
     if (status == 0 && host::serial::log_failed()) status = 1;
     return status;
 }
