@@ -100,7 +100,10 @@ int main(int argc, char** argv) {
         int status = 0;
         if (host::run_window(*opts, commands, argc, argv, status)) return status;
         opts->headless = true;  // no window available: the runner on the terminal instead
-        if (!opts->screenshot.empty() && opts->script.empty()) {
+        if (!opts->screenshot.empty() && !opts->script.empty()) {
+            return bad_usage("--screenshot with a script needs a display (the script can take it with 'screenshot PATH')");
+        }
+        if (!opts->screenshot.empty()) {
             // The same picture drawn offscreen, at the moment the window would have taken it.
             std::string path;
             for (char ch : opts->screenshot) {
@@ -109,6 +112,7 @@ int main(int argc, char** argv) {
             }
             std::optional<host::ParseError> perr;
             commands = host::parse_script("wait 2500ms\nscreenshot \"" + path + "\"\n", perr);
+            if (perr) return bad_usage("--screenshot: a file name on one line expected");
             from_stdin = true;
         } else if (opts->script.empty() && !isatty(STDIN_FILENO)) {
             std::stringstream ss;

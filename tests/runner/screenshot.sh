@@ -19,4 +19,7 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$rt" \
 [ "$(head -c 4 "option shot.png" | tail -c 3)" = PNG ] || { echo "--screenshot without a display: no PNG"; exit 1; }
 "$1" --headless --script "$2" --state none.bin --screenshot "option shot.png" 2>/dev/null
 [ $? -eq 2 ] || { echo "--headless --screenshot not refused"; exit 1; }
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$rt" \
+  "$1" --script "$2" --state none.bin --screenshot "option shot.png" 2>/dev/null
+[ $? -eq 2 ] || { echo "a script's --screenshot without a display not refused"; exit 1; }
 echo "a PNG of the panel"
