@@ -122,8 +122,9 @@ void start(panel::PanelModel& panel) {
     environment = std::make_unique<sensors::PanelEnvironment>(panel);
     sensors::set_environment(environment.get());
     // The calibration rig fills its compartment: a tank of 3000 L over the slider's range.
+    static double carry[panel::kCompartmentMax];
+    for (double& c : carry) c = 0.0;
     serial::RigPeer::set_delivery([&panel](int compartment, double litres) {
-        static double carry[panel::kCompartmentMax];
         const int t = compartment - 1;
         if (t < 0 || t >= panel::kCompartmentMax) return;
         const double units = litres * panel::kTankMax / 3000.0 + carry[t];
