@@ -1,6 +1,7 @@
 #!/bin/sh
 # CPU use of the simulator with its window, in real time, under a virtual X server: the
-# whole process and each of its threads, in standby and during a delivery.
+# whole process and each of its threads, in MTR standby and then during a delivery (a
+# script run against the window starts the pump).
 #   bench/window_cpu.sh ZRKSIM [SECONDS]
 set -eu
 sim=$(realpath "$1")
@@ -10,14 +11,21 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$fixtures/aust.bin" "$work/unit.bin"
 command -v xvfb-run >/dev/null || { echo "window CPU: xvfb-run missing, skipped"; exit 0; }
+# Standby from 12 s after the start for SECONDS, then the pump runs for SECONDS + 10.
+cat > "$work/run.zrk" <<SCRIPT
+until 5 ~ "LPM" within 30s
+wait $((secs + 10))s
+pump start
+wait $((secs + 10))s
+pump stop
+SCRIPT
 xvfb-run -a sh -c '
-  sim=$1; secs=$2; state=$3
-  cd "$(dirname "$state")"
+  sim=$1; secs=$2; dir=$3
+  cd "$dir"
   ticks() { awk "{print \$14+\$15}" "$1"; }
-  "$sim" --state "$state" --clock 2026-12-18T12:00:00 >/dev/null 2>&1 &
-  pid=$!
-  sleep 10  # the start-up and its display test are over
   hz=$(getconf CLK_TCK)
+  "$sim" --state unit.bin --clock 2026-12-18T12:00:00 --script run.zrk >/dev/null 2>&1 &
+  pid=$!
   measure() {
     t0=$(ticks /proc/$pid/stat)
     for t in /proc/$pid/task/*; do echo "$(cat $t/comm)=$(ticks $t/stat)"; done > before
@@ -30,6 +38,9 @@ xvfb-run -a sh -c '
     done
     true
   }
+  sleep 12
   measure "MTR standby" "< 1 %"
-  kill $pid; wait $pid 2>/dev/null || true
-' sh "$sim" "$secs" "$work/unit.bin"
+  sleep 14   # the script starts the pump; the delivery gets under way
+  measure "a delivery with the pump on" "< 2 %"
+  wait $pid 2>/dev/null || true
+' sh "$sim" "$secs" "$work"
