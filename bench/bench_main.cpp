@@ -1,7 +1,8 @@
 // Benchmark program (not a test): prints the simulator's speed figures.
-//   zrk_bench            all figures (the real-time part takes about 70 s)
+//   zrk_bench            all figures (the real-time parts take about 100 s)
 //   zrk_bench --quick    virtual-time figures only
-// The metering figures (one timer-1 tick, a table rebuild) come first.
+// The metering figures (one timer-1 tick, a table rebuild) come first; TANKSCOPE standby
+// with two and six compartments follows the MTR figures.
 // Each part runs in a process of its own, since the firmware's memory is process-wide.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -23,6 +24,8 @@
 #include "simulator.h"
 
 void bench_metering(void);
+int bench_tankscope(int compartments);
+int bench_remote(void);
 
 namespace {
 
@@ -159,6 +162,9 @@ int run_child(const char* self, const char* part) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--virtual-part") == 0) return virtual_part();
     if (argc > 1 && std::strcmp(argv[1], "--realtime-part") == 0) return realtime_part();
+    if (argc > 1 && std::strcmp(argv[1], "--tankscope-2-part") == 0) return bench_tankscope(2);
+    if (argc > 1 && std::strcmp(argv[1], "--tankscope-6-part") == 0) return bench_tankscope(6);
+    if (argc > 1 && std::strcmp(argv[1], "--remote-part") == 0) return bench_remote();
     if (argc > 1 && std::strcmp(argv[1], "--metering-part") == 0) {
         bench_metering();
         return 0;
@@ -166,6 +172,9 @@ int main(int argc, char** argv) {
     bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     int rc = run_child("/proc/self/exe", "--metering-part");
     if (rc == 0) rc = run_child("/proc/self/exe", "--virtual-part");
+    if (rc == 0) rc = run_child("/proc/self/exe", "--tankscope-2-part");
+    if (rc == 0) rc = run_child("/proc/self/exe", "--tankscope-6-part");
     if (!quick && rc == 0) rc = run_child("/proc/self/exe", "--realtime-part");
+    if (!quick && rc == 0) rc = run_child("/proc/self/exe", "--remote-part");
     return rc;
 }

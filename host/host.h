@@ -40,6 +40,7 @@ public:
     std::uint32_t pulse_sim_count() override;
     void set_pulse_sim_count(std::uint32_t n) override;
     void set_key_bytes(std::uint8_t high, std::uint8_t low) override;
+    int compartment_count() override;
 };
 
 // Puts the firmware, the register block and the host globals into their power-on state.

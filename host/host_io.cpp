@@ -1,6 +1,7 @@
 // The host threads and the I/O cycle that plays the hardware: keys, timer interrupts,
 // the real-time clock, COM1 output and the injected sensor readings.
 #include <cstring>
+#include <memory>
 
 #include "communication_dip.h"
 #include "delivery.h"
@@ -12,6 +13,7 @@
 #include "metering.h"
 #include "registers.h"
 #include "rtos.h"
+#include "sensors/sensor_bus.h"
 #include "serial_ports.h"
 #include "sim_clock.h"
 #include "sim_engine.h"
@@ -69,6 +71,11 @@ int FirmwareHardware::raw_relay_state(int relay) { return Control_GetRawRelaySta
 bool FirmwareHardware::relay4_starts_pump() { return pulseout_speed == '3'; }
 std::uint32_t FirmwareHardware::pulse_sim_count() { return pulse_in_sim_count; }
 void FirmwareHardware::set_pulse_sim_count(std::uint32_t n) { pulse_in_sim_count = n; }
+// The compartments the unit is set for; a unit without a valid setting (a fresh memory)
+// shows the two tanks of the original panel.
+int FirmwareHardware::compartment_count() {
+    return cNumber_compart >= '1' && cNumber_compart <= '6' ? cNumber_compart - '0' : panel::kCompartmentsDefault;
+}
 void FirmwareHardware::set_key_bytes(std::uint8_t high, std::uint8_t low) {
     sim_datah = high;
     sim_datal = low;
@@ -88,11 +95,16 @@ void power_on_reset() {
     g_beeper_on = false;
     g_com1_armed = false;
     serial::reset();
+    sensors::reset();
+    sensor_bus_power_on();
     rtos::reset();
 }
 
 void start(panel::PanelModel& panel) {
     Globals::myForm = &panel;
+    static std::unique_ptr<sensors::PanelEnvironment> environment;
+    environment = std::make_unique<sensors::PanelEnvironment>(panel);
+    sensors::set_environment(environment.get());
     auto& engine = sim::Engine::current();
     Globals::oThread1 = engine.spawn("oThread1", sim::ContextKind::Host, [] { Thread1(); });
     Globals::oThread2 = engine.spawn("oThread2", sim::ContextKind::Host, [] { Thread2(); });
@@ -136,6 +148,8 @@ void Sim_SetTempLevel(std::int32_t reading) {
     rx0_buffer[15] = static_cast<std::uint8_t>((reading >> 8) & 0xFF);
     rx0_buffer[16] = static_cast<std::uint8_t>(reading & 0xFF);
 }
+
+void Sim_TransmitUart0(std::uint8_t byte) { host::sensors::on_transmit(byte); }
 
 void Sim_PrintChar1(void) {
     std::uint8_t byte = reg8(__IPSBAR, REG_UART1_UTB);
@@ -183,6 +197,28 @@ void Sim_SetClock(void) {
     host::sim_clock_set_start(set - elapsed);
 }
 
+// The original host's sensors: the reply fields of compartments 1 and 2 written straight
+// into the firmware.
+static void inject_sensor_replies(panel::PanelModel* form) {
+    for (int i = 0; i < 2; ++i) {
+        if (sensor_requested == 'R') {
+            int tank = compart_num == '2' ? 1 : 0;
+            Sim_SetLevel(form ? form->ReadLevel(tank) : 0);
+        }
+        conv_factor_fltp[i] = 1644.4f;
+        scale_offset_fltp[i] = 11.1f;
+        display_radar_enbl[i] = 1;
+        rx_radar1_error = 0;
+        if (sensor_requested == 'T') Sim_SetTempLevel(24);
+        display_temp_enbl_dip[i] = 1;
+        rx_temp1_error = 0;
+        skip_channel_reg[i] = 0;
+        channels_enabled[i] = static_cast<std::uint8_t>('1' + i);
+    }
+    number_channels_enabled = 2;
+    cNumber_compart = '2';
+}
+
 void Test_ForceWinIo(void) {
     std::unique_lock<std::mutex> lock(host::ghMutex, std::try_to_lock);
     if (!lock.owns_lock()) return;  // a cycle that cannot have the mutex is skipped
@@ -209,23 +245,10 @@ void Test_ForceWinIo(void) {
     Sim_PrintChar1();
     reg16_write(__IPSBAR, REG_QDR, reg16(__IPSBAR, REG_QDR) == 0 ? 0x00FF : 0);
 
-    for (int i = 0; i < 2; ++i) {
-        if (sensor_requested == 'R') {
-            int tank = compart_num == '2' ? 1 : 0;
-            Sim_SetLevel(form ? form->ReadLevel(tank) : 0);
-        }
-        conv_factor_fltp[i] = 1644.4f;
-        scale_offset_fltp[i] = 11.1f;
-        display_radar_enbl[i] = 1;
-        rx_radar1_error = 0;
-        if (sensor_requested == 'T') Sim_SetTempLevel(24);
-        display_temp_enbl_dip[i] = 1;
-        rx_temp1_error = 0;
-        skip_channel_reg[i] = 0;
-        channels_enabled[i] = static_cast<std::uint8_t>('1' + i);
-    }
-    number_channels_enabled = 2;
-    cNumber_compart = '2';
+    // With the sensors on the bus they answer on UART0 and the unit's own settings say how
+    // many compartments it has. The direct injection writes the reply fields of two
+    // compartments and the compartment count '2' on every cycle, as the original host did.
+    if (host::sensors::mode() == host::sensors::Mode::Inject) inject_sensor_replies(form);
     lcd_error = 0;
 
     host::watch_beeper();

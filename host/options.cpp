@@ -7,7 +7,7 @@ namespace host {
 
 const char* usage_text() {
     return "usage: zrksim [--headless [--script FILE] [--realtime]] [--clock YYYY-MM-DDTHH:MM[:SS]] [--state FILE]\n"
-           "              [--com1 PEER] [--com2 PEER] [--serial-log FILE]\n"
+           "              [--com1 PEER] [--com2 PEER] [--serial-log FILE] [--sensors bus|inject]\n"
            "  --headless        run without a window; commands from FILE or standard input\n"
            "  --script FILE     the commands to run (see the README for the language)\n"
            "  --realtime        pace the script against the wall clock (a terminal always is)\n"
@@ -18,7 +18,9 @@ const char* usage_text() {
            "                    printer[:ready|no-paper|error|silent] (the built-in printer);\n"
            "                    with pty or tcp the simulator runs in real time\n"
            "  --com2 PEER       the same for COM2\n"
-           "  --serial-log FILE every byte on COM1 and COM2, both ways, with its simulated time\n";
+           "  --serial-log FILE every byte on COM1 and COM2, both ways, with its simulated time\n"
+           "  --sensors MODE    bus (default): the compartment sensors answer frames on the sensor\n"
+           "                    bus; inject: their readings are written straight into the firmware\n";
 }
 
 std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
@@ -64,6 +66,15 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
                 return std::nullopt;
             }
             o.serial.com[a == "--com1" ? 0 : 1] = *choice;
+        } else if (a == "--sensors") {
+            auto v = value("bus or inject");
+            if (!v) return std::nullopt;
+            auto m = sensors::parse_mode(*v);
+            if (!m) {
+                error = "bad --sensors mode '" + *v + "' (bus or inject)";
+                return std::nullopt;
+            }
+            o.sensors = *m;
         } else if (a == "--serial-log") {
             auto v = value("a file");
             if (!v) return std::nullopt;

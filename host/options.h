@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sensors/sensor_bus.h"
 #include "serial_ports.h"
 
 namespace host {
@@ -18,6 +19,7 @@ struct Options {
     std::optional<std::int64_t> clock_start;  // --clock TIME (civil seconds)
     std::string state_file;                   // --state FILE (empty: beside the program)
     serial::Setup serial;                     // --com1, --com2, --serial-log
+    sensors::Mode sensors = sensors::Mode::Bus;  // --sensors bus|inject
     std::vector<std::string> extra;           // options other modules parse (ports, logs)
 };
 

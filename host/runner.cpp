@@ -12,6 +12,7 @@
 #include "host.h"
 #include "host_calls.h"
 #include "serial_commands.h"
+#include "truck_commands.h"
 #include "serial_ports.h"
 #include "file_menu.h"
 #include "state_file.h"
@@ -35,6 +36,7 @@ void Runner::register_command(const std::string& name, Handler handler) { extra_
 Runner::Runner(sim::Engine& engine, panel::PanelModel& panel, std::FILE* out)
     : engine_(engine), panel_(panel), out_(out) {
     register_serial_commands();
+    register_truck_commands();
 }
 
 void Runner::advance(sim::SimTime d) { engine_.run_until(engine_.now() + d); }
@@ -151,16 +153,17 @@ Outcome Runner::execute(const Command& cmd) {
     } else if (n == "until") {
         auto idx = static_cast<std::size_t>(cmd.number - 1);
         return run_until(cmd, [&] { return screen_lines()[idx].find(cmd.text) != std::string::npos; }, "the text");
-    } else if (n == "level") {
-        panel_.set_level(cmd.number - 1, cmd.number2);
     } else if (n == "pump") {
         if (cmd.word == "start") panel_.pump_start();
         if (cmd.word == "stop") panel_.pump_stop();
         if (cmd.word == "tank") panel_.select_tank(cmd.number - 1);
     } else if (n == "panel") {
-        std::fprintf(out_, "tank1 %d tank2 %d select %d pump %s rate1 %d rate2 %d\n", panel_.level(0), panel_.level(1),
-                     panel_.selected_tank() + 1, panel_.pump_running() ? "on" : "off", panel_.rate_bar(0),
-                     panel_.rate_bar(1));
+        // tank1 12000 tank2 12000 select 1 pump off rate1 0 rate2 0, for each compartment in use
+        std::string text;
+        for (int t = 0; t < panel_.compartments(); ++t) text += "tank" + std::to_string(t + 1) + " " + std::to_string(panel_.level(t)) + " ";
+        text += "select " + std::to_string(panel_.selected_tank() + 1) + " pump " + (panel_.pump_running() ? "on" : "off");
+        for (int t = 0; t < panel_.compartments(); ++t) text += " rate" + std::to_string(t + 1) + " " + std::to_string(panel_.rate_bar(t));
+        std::fprintf(out_, "%s\n", text.c_str());
         std::fflush(out_);
     } else if (n == "printer") {
         if (cmd.word == "clear") {

@@ -120,7 +120,9 @@ enum class Arg {
     TildeOpt,   // an optional '~'
     Text,       // quoted text
     Within,     // the word "within" then a duration
-    Tank,       // 1 or 2 into number
+    Tank,       // a compartment (tank) 1..6 into number
+    SensorKind, // radar, temperature or wetleg into word
+    SensorMode, // ok, silent or garbage into number2 (0, 1, 2)
     Level,      // 0..15000 into number2
     Count,      // 0..999999 into number
     Word,       // any unquoted word into word
@@ -161,11 +163,15 @@ const std::vector<Syntax>& syntaxes() {
          "line N is TEXT exactly (with ~: contains it)"},
         {"until", nullptr, {Arg::LineNo, Arg::Tilde, Arg::Text, Arg::Within}, "until N ~ \"TEXT\" within DURATION",
          "run until line N contains TEXT"},
-        {"level", nullptr, {Arg::Tank, Arg::Level}, "level TANK VALUE", "set tank 1 or 2 to 0..15000"},
+        {"level", nullptr, {Arg::Tank, Arg::Level}, "level N VALUE", "set compartment (tank) N to 0..15000"},
         {"pump", "start", {}, "pump start", "start the manual pump"},
         {"pump", "stop", {}, "pump stop", "stop the manual pump"},
-        {"pump", "tank", {Arg::Tank}, "pump tank 1|2", "select the tank the pump draws from"},
+        {"pump", "tank", {Arg::Tank}, "pump tank N", "select the tank the pump draws from"},
         {"panel", nullptr, {}, "panel", "print tank levels, pump and rate bars"},
+        {"sensor", nullptr, {Arg::Tank, Arg::SensorKind, Arg::SensorMode}, "sensor N radar|temperature|wetleg ok|silent|garbage",
+         "how a sensor of compartment N answers on the sensor bus: ok, silent, or with a bad checksum"},
+        {"footvalve", "open", {}, "footvalve open", "open the footvalves (the footvalve module reports them open)"},
+        {"footvalve", "closed", {}, "footvalve closed", "close the footvalves"},
         {"printer", "clear", {}, "printer clear", "forget the printer pane's text so far"},
         {"printer", nullptr, {}, "printer", "print the printer pane's text since the last clear"},
         {"expect-printer", nullptr, {Arg::Tilde, Arg::Text}, "expect-printer ~ \"TEXT\"",
@@ -286,8 +292,35 @@ std::optional<Command> apply(const Syntax& syn, const std::vector<Token>& toks, 
             case Arg::Tank: {
                 const Token* t = need("tank");
                 if (!t) return std::nullopt;
-                if (!parse_int(*t, 1, 2, cmd.number)) {
-                    error = "bad tank '" + t->text + "' (1 or 2)";
+                if (!parse_int(*t, 1, panel::kCompartmentMax, cmd.number)) {
+                    error = "bad compartment '" + t->text + "' (1 to 6)";
+                    return std::nullopt;
+                }
+                break;
+            }
+            case Arg::SensorKind: {
+                const Token* t = need("sensor");
+                if (!t) return std::nullopt;
+                bool found = false;
+                for (int k = 0; k < panel::kSensorKinds; ++k) {
+                    if (!t->quoted && t->text == panel::sensor_name(static_cast<panel::Sensor>(k))) found = true;
+                }
+                if (!found) {
+                    error = "bad sensor '" + t->text + "' (radar, temperature or wetleg)";
+                    return std::nullopt;
+                }
+                cmd.word = t->text;
+                break;
+            }
+            case Arg::SensorMode: {
+                const Token* t = need("sensor mode");
+                if (!t) return std::nullopt;
+                cmd.number2 = -1;
+                for (int k = 0; k <= 2; ++k) {
+                    if (!t->quoted && t->text == panel::sensor_fault_name(static_cast<panel::SensorFault>(k))) cmd.number2 = k;
+                }
+                if (cmd.number2 < 0) {
+                    error = "bad sensor mode '" + t->text + "' (ok, silent or garbage)";
                     return std::nullopt;
                 }
                 break;

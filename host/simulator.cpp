@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include "sensors/sensor_bus.h"
 #include "serial_ports.h"
 #include "sim_clock.h"
 #include "state_file.h"
@@ -17,6 +18,7 @@ Simulator::Simulator(const Options& options) {
                     serial::needs_realtime(options.serial.com[1]);
     engine_ = std::make_unique<sim::Engine>(realtime ? sim::ClockMode::RealTime : sim::ClockMode::Virtual);
     power_on_reset();
+    sensors::set_mode(options.sensors);
     std::string serial_error;
     if (!serial::configure(options.serial, stdout, serial_error)) {
         std::fprintf(stderr, "zrksim: %s\n", serial_error.c_str());
@@ -35,6 +37,7 @@ Simulator::Simulator(const Options& options) {
 
 Simulator::~Simulator() {
     Globals::myForm = nullptr;
+    sensors::set_environment(nullptr);
     serial::shutdown();
     engine_.reset();
 }

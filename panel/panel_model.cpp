@@ -10,6 +10,16 @@ const char* key_name(Key k) {
     return names[static_cast<int>(k)];
 }
 
+const char* sensor_name(Sensor s) {
+    static const char* const names[kSensorKinds] = {"radar", "temperature", "wetleg"};
+    return names[static_cast<int>(s)];
+}
+
+const char* sensor_fault_name(SensorFault f) {
+    static const char* const names[] = {"ok", "silent", "garbage"};
+    return names[static_cast<int>(f)];
+}
+
 PanelModel::PanelModel(Hardware& hw) : hw_(hw) { publish(); }
 
 // ---- keys ----
@@ -80,12 +90,27 @@ void PanelModel::release_all() {
 // ---- truck ----
 
 void PanelModel::set_level(int tank, int value) {
-    level_[tank & 1] = std::clamp(value, 0, kTankMax);
+    if (!valid_tank(tank)) return;
+    level_[static_cast<std::size_t>(tank)] = std::clamp(value, 0, kTankMax);
     publish();
 }
 
-int PanelModel::ReadLevel(int tank) const {
-    return kTankMax - (tank == 0 ? tracker_level_[0] : tracker_level_[1]);
+int PanelModel::ReadLevel(int tank) const { return kTankMax - measured_level(tank); }
+
+void PanelModel::set_sensor_fault(int tank, Sensor s, SensorFault f) {
+    if (!valid_tank(tank)) return;
+    faults_[static_cast<std::size_t>(tank)][static_cast<std::size_t>(s)] = f;
+    publish();
+}
+
+SensorFault PanelModel::sensor_fault(int tank, Sensor s) const {
+    if (!valid_tank(tank)) return SensorFault::Answers;
+    return faults_[static_cast<std::size_t>(tank)][static_cast<std::size_t>(s)];
+}
+
+void PanelModel::set_footvalves_open(bool open) {
+    footvalves_open_ = open;
+    publish();
 }
 
 void PanelModel::pump_start() {
@@ -99,7 +124,7 @@ void PanelModel::pump_stop() {
 }
 
 void PanelModel::select_tank(int tank) {
-    tank &= 1;
+    if (!valid_tank(tank) || tank >= compartments_) return;
     if (tank != selected_) {
         selected_ = tank;
         isPumpRunning_ = false;
@@ -120,10 +145,16 @@ std::uint32_t PanelModel::drain_mailbox() {
             click(static_cast<Key>(i));
         }
     }
-    for (int t = 0; t < 2; ++t) {
+    for (int t = 0; t < kCompartmentMax; ++t) {
         int v = mailbox_.level_request[t].exchange(-1);
         if (v >= 0) set_level(t, v);
     }
+    int fault = mailbox_.fault_request.exchange(-1);
+    if (fault >= 0 && (fault >> 2 & 3) < kSensorKinds && (fault & 3) <= 2) {
+        set_sensor_fault(fault >> 4, static_cast<Sensor>(fault >> 2 & 3), static_cast<SensorFault>(fault & 3));
+    }
+    int footvalve = mailbox_.footvalve_request.exchange(-1);
+    if (footvalve >= 0) set_footvalves_open(footvalve == 1);
     int sel = mailbox_.select_request.exchange(-1);
     if (sel >= 0) select_tank(sel);
     int pump = mailbox_.pump_request.exchange(0);
@@ -144,17 +175,19 @@ void PanelModel::update_relays_pump_pulses() {
     }
     bool start_output = steady[3] && hw_.relay4_starts_pump();
     int rate = (steady[1] || start_output || isPumpRunning_) ? 99 : (steady[0] ? 50 : 0);
-    int sel = selected_;
-    rate_[1 - sel] = 0;
+    const auto sel = static_cast<std::size_t>(selected_);
+    for (std::size_t t = 0; t < rate_.size(); ++t) {
+        if (t != sel) rate_[t] = 0;
+    }
     rate_[sel] = rate > 0 ? rate : rate_[sel] / 2;
 
     if (level_[sel] == 0) return;  // an empty tank gives nothing
     int pulses = 0;
     int lowering = 0;
-    if (rate_[0] == 99 || rate_[1] == 99) {
+    if (rate_[sel] == 99) {
         pulses = 18;
         lowering = 3;
-    } else if (rate_[0] >= 1 || rate_[1] >= 1) {
+    } else if (rate_[sel] >= 1) {
         pulses = 6;
         lowering = 1;
     }
@@ -184,6 +217,11 @@ void PanelModel::tick() {
     shift_border_ = shift_;
     backlight_ = hw_.key_enabled();
     tracker_level_ = level_;
+    compartments_ = std::clamp(hw_.compartment_count(), 1, kCompartmentMax);
+    if (selected_ >= compartments_) {
+        selected_ = 0;
+        isPumpRunning_ = false;
+    }
     update_relays_pump_pulses();
     publish();
 }
@@ -201,6 +239,9 @@ void PanelModel::publish() {
     state_.shift_border = shift_border_;
     state_.level = level_;
     state_.rate = rate_;
+    state_.compartments = compartments_;
+    state_.faults = faults_;
+    state_.footvalves_open = footvalves_open_;
     state_.bars_cyan = bars_cyan_;
     state_.lamps = lamps_;
     state_.pump_running = isPumpRunning_;

@@ -21,6 +21,16 @@ const char* key_name(Key k);
 
 constexpr int kTankMax = 15000;
 constexpr int kTankInitial = 12000;
+// Compartments (tanks) the truck can have; the panel offers those the unit is set for.
+constexpr int kCompartmentMax = 6;
+constexpr int kCompartmentsDefault = 2;
+
+// The sensors of a compartment on the sensor bus, and how each one behaves.
+enum class Sensor : int { Radar = 0, Temperature, Wetleg };
+constexpr int kSensorKinds = 3;
+const char* sensor_name(Sensor s);            // "radar", "temperature", "wetleg"
+enum class SensorFault : int { Answers = 0, Silent, BadChecksum };
+const char* sensor_fault_name(SensorFault f);  // "ok", "silent", "garbage"
 
 // What the panel reads from and writes to the simulated instrument (the host implements
 // it over the firmware's globals; tests use a fake).
@@ -35,15 +45,20 @@ public:
     virtual std::uint32_t pulse_sim_count() = 0;    // pulse_in_sim_count
     virtual void set_pulse_sim_count(std::uint32_t n) = 0;
     virtual void set_key_bytes(std::uint8_t high, std::uint8_t low) = 0;  // sim_datah, sim_datal
+    // Compartments the unit is set for (1..6).
+    virtual int compartment_count() { return kCompartmentsDefault; }
 };
 
 // Input from another thread (the window): plain atomics, drained by the model.
 struct PanelMailbox {
     std::atomic<std::uint32_t> clicks{0};     // bit per key: a click happened
     std::atomic<bool> shift{false};           // PC keyboard SHIFT is down
-    std::atomic<int> level_request[2] = {-1, -1};
+    std::atomic<int> level_request[kCompartmentMax] = {-1, -1, -1, -1, -1, -1};
     std::atomic<int> pump_request{0};         // 1 start, 2 stop
-    std::atomic<int> select_request{-1};      // 0 or 1
+    std::atomic<int> select_request{-1};      // tank index 0..5
+    // A sensor's fault setting: compartment index x 16 + sensor x 4 + fault (-1: none).
+    std::atomic<int> fault_request{-1};
+    std::atomic<int> footvalve_request{-1};   // 1 open, 0 closed
 };
 
 // Output for another thread: a copy taken under a mutex after every change.
@@ -52,8 +67,12 @@ struct PanelState {
     bool cal_image_pressed = false;
     bool backlight = true;
     bool shift_border = false;
-    std::array<int, 2> level{kTankInitial, kTankInitial};
-    std::array<int, 2> rate{0, 0};
+    std::array<int, kCompartmentMax> level{kTankInitial, kTankInitial, kTankInitial,
+                                           kTankInitial, kTankInitial, kTankInitial};
+    std::array<int, kCompartmentMax> rate{};
+    int compartments = kCompartmentsDefault;
+    std::array<std::array<SensorFault, kSensorKinds>, kCompartmentMax> faults{};
+    bool footvalves_open = true;
     bool bars_cyan = false;
     std::array<bool, 4> lamps{};
     bool pump_running = false;
@@ -83,16 +102,26 @@ public:
     std::uint8_t key_low() const { return key_low_; }
 
     // ---- truck ----
-    void set_level(int tank, int value);   // tank 0 or 1, clamped to 0..15000
-    int level(int tank) const { return level_[tank & 1]; }
+    // Compartments offered: those the unit is set for (read on every tick).
+    int compartments() const { return compartments_; }
+    void set_level(int tank, int value);   // tank 0..5, clamped to 0..15000
+    int level(int tank) const { return valid_tank(tank) ? level_[static_cast<std::size_t>(tank)] : 0; }
     int ReadLevel(int tank) const;         // simulated ullage: 15000 minus the slider
+    // The level the sensors measure: the slider as the last tick read it.
+    int measured_level(int tank) const { return valid_tank(tank) ? tracker_level_[static_cast<std::size_t>(tank)] : 0; }
+
+    // ---- sensors on the bus ----
+    void set_sensor_fault(int tank, Sensor s, SensorFault f);
+    SensorFault sensor_fault(int tank, Sensor s) const;
+    void set_footvalves_open(bool open);
+    bool footvalves_open() const { return footvalves_open_; }
     void pump_start();
     void pump_stop();
     bool pump_running() const { return isPumpRunning_; }
     void select_tank(int tank);            // moving the selector also stops the manual pump
     void click_rate_bar(int tank);         // selects that tank for the pump
     int selected_tank() const { return selected_; }
-    int rate_bar(int tank) const { return rate_[tank & 1]; }
+    int rate_bar(int tank) const { return valid_tank(tank) ? rate_[static_cast<std::size_t>(tank)] : 0; }
     bool lamp(int i) const { return lamps_[static_cast<std::size_t>(i)]; }
     bool backlight() const { return backlight_; }
     bool shift_border() const { return shift_border_; }
@@ -118,6 +147,7 @@ public:
     std::uint64_t ticks() const { return ticks_; }
 
 private:
+    static bool valid_tank(int tank) { return tank >= 0 && tank < kCompartmentMax; }
     void button_changed(Key k);
     void compose_key_bytes();
     void update_relays_pump_pulses();
@@ -130,9 +160,13 @@ private:
     bool shift_ = false;
     std::uint8_t key_high_ = 0;
     std::uint8_t key_low_ = 0;
-    std::array<int, 2> level_{kTankInitial, kTankInitial};
-    std::array<int, 2> tracker_level_{kTankInitial, kTankInitial};
-    std::array<int, 2> rate_{0, 0};
+    std::array<int, kCompartmentMax> level_{kTankInitial, kTankInitial, kTankInitial,
+                                            kTankInitial, kTankInitial, kTankInitial};
+    std::array<int, kCompartmentMax> tracker_level_ = level_;
+    std::array<int, kCompartmentMax> rate_{};
+    int compartments_ = kCompartmentsDefault;
+    std::array<std::array<SensorFault, kSensorKinds>, kCompartmentMax> faults_{};
+    bool footvalves_open_ = true;
     std::array<bool, 4> lamps_{};
     bool isPumpRunning_ = false;
     int selected_ = 0;

@@ -31,6 +31,9 @@ void Sim_SetClock(void);
 
 // COM2's transmitter: one byte written to the port (COM1's go through the register block).
 void Sim_TransmitCom2(std::uint8_t byte);
+// UART0's transmitter (the sensor bus): one byte written to its transmit register. The
+// board clears the status register's transmitter-empty bit until the byte has gone out.
+void Sim_TransmitUart0(std::uint8_t byte);
 
 // Debug console: "[ASSERT:..\ZRK1XX_Application_Firmware\ZRK\sources\" module "," line "]"
 // on standard output; execution continues.
@@ -38,5 +41,6 @@ void fw_assert(const char* module, int line);
 
 // ---- implemented by the firmware ----
 
-// Receive interrupt of COM1 (port 1) or COM2 (port 2): one byte has arrived on the line.
+// Receive interrupt of UART0 (port 0, the sensor bus), COM1 (port 1) or COM2 (port 2): one
+// byte has arrived on the line.
 void uart_receive_byte(int port, std::uint8_t byte);

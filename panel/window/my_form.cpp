@@ -2,6 +2,8 @@
 // File menu and the documentation links.
 #include "my_form.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -130,7 +132,7 @@ const char* const kStyleSheet =
     "QGroupBox#groupDisplay { color: #202428; border: 1px solid #6a7078;"
     "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #d8dade, stop:1 #b4b8be); }"
     "QGroupBox#groupDisplay QLabel { color: #202428; }"
-    "QSlider#trackBar1, QSlider#trackBar2 { background: #87CEFA; border-radius: 3px; }"
+    "QSlider#trackBar1, QSlider#trackBar2, QSlider#trackBar3, QSlider#trackBar4, QSlider#trackBar5, QSlider#trackBar6 { background: #87CEFA; border-radius: 3px; }"
     "QLabel#linkHome, QLabel#linkManual100, QLabel#linkManual103 { color: #4682B4; }";
 
 }  // namespace
@@ -346,31 +348,30 @@ void MyForm::build_level_group() {
     auto* g = new QGroupBox("Level", this);
     g->setObjectName("groupLevel");
     g->setGeometry(362, 15, 182, 314);
-    static const int kX[2] = {14, 123};
-    for (int t = 0; t < 2; ++t) {
+    for (int t = 0; t < kCompartmentMax; ++t) {
         auto* name = new QLabel(QString("Tank %1").arg(t + 1), g);
-        name->setGeometry(kX[t] - 4, 20, 56, 16);
         name->setAlignment(Qt::AlignCenter);
+        tank_names_[static_cast<std::size_t>(t)] = name;
         auto* s = new QSlider(Qt::Vertical, g);
         s->setObjectName(QString("trackBar%1").arg(t + 1));
-        s->setGeometry(kX[t], 40, 45, 230);
         s->setRange(0, kTankMax);
         s->setValue(kTankInitial);
         s->setPageStep(1000);
         s->setSingleStep(100);
         s->setTickInterval(1000);
-        s->setTickPosition(QSlider::TicksBothSides);
         s->setFocusPolicy(Qt::NoFocus);
-        s->setToolTip(QString("Level of tank %1 (0 empty .. 15000 full)").arg(t + 1));
+        s->setToolTip(QString("Level of tank %1 (0 empty .. 15000 full); right-click for its sensors").arg(t + 1));
+        s->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(s, &QSlider::valueChanged, this, [this, t](int v) {
             link_.model().mailbox().level_request[t].store(v);
             level_settle_[static_cast<std::size_t>(t)] = 2;
         });
+        connect(s, &QWidget::customContextMenuRequested, this,
+                [this, t, s](const QPoint& pos) { sensor_menu(t, s->mapToGlobal(pos)); });
         tanks_[static_cast<std::size_t>(t)] = s;
 
         auto* bar = new QProgressBar(g);
         bar->setObjectName(QString("progressBarT%1").arg(t + 1));
-        bar->setGeometry(kX[t], 280, 45, 16);
         bar->setRange(0, 99);
         bar->setValue(0);
         bar->setTextVisible(false);
@@ -379,7 +380,7 @@ void MyForm::build_level_group() {
         bar->setToolTip(QString("Pump rate on tank %1; click to pump from this tank").arg(t + 1));
         rate_bars_[static_cast<std::size_t>(t)] = bar;
     }
-    // The scale between the sliders, at the heights of the levels it names.
+    // The scale between the two sliders, at the heights of the levels it names.
     struct Mark {
         const char* text;
         int value;
@@ -390,7 +391,63 @@ void MyForm::build_level_group() {
         int y = 40 + 9 + (230 - 18) * (kTankMax - m.value) / kTankMax;
         l->setGeometry(60, y - 8, 62, 16);
         l->setAlignment(Qt::AlignCenter);
+        level_marks_.push_back(l);
     }
+    layout_tanks(kCompartmentsDefault);
+}
+
+void MyForm::layout_tanks(int compartments) {
+    compartments = std::clamp(compartments, 1, kCompartmentMax);
+    if (compartments == compartments_shown_) return;
+    compartments_shown_ = compartments;
+    const bool wide = compartments <= 2;
+    static const int kWideX[2] = {14, 123};
+    const int slot = 170 / compartments;
+    for (int t = 0; t < kCompartmentMax; ++t) {
+        const auto i = static_cast<std::size_t>(t);
+        const bool used = t < compartments;
+        int x = wide ? kWideX[t < 2 ? t : 0] : 6 + t * slot;
+        int w = wide ? 45 : std::min(45, slot - 4);
+        tanks_[i]->setGeometry(x, 40, w, 230);
+        tanks_[i]->setTickPosition(wide ? QSlider::TicksBothSides : QSlider::TicksRight);
+        rate_bars_[i]->setGeometry(x, 280, w, 16);
+        tank_names_[i]->setGeometry(wide ? x - 4 : x - 2, 20, wide ? 56 : w + 4, 16);
+        tank_names_[i]->setText(wide ? QString("Tank %1").arg(t + 1) : QString::number(t + 1));
+        tanks_[i]->setVisible(used);
+        rate_bars_[i]->setVisible(used);
+        tank_names_[i]->setVisible(used);
+    }
+    for (QLabel* l : level_marks_) l->setVisible(wide);
+    if (pump_select_ != nullptr) {
+        QSignalBlocker block(pump_select_);
+        pump_select_->setRange(0, compartments - 1);
+        select_last_->setText(QString("Tank %1").arg(compartments));
+        select_last_->setVisible(compartments > 1);
+    }
+}
+
+void MyForm::sensor_menu(int tank, const QPoint& at) {
+    if (closed_) return;
+    const PanelState st = link_.model().state();
+    QMenu menu(this);
+    menu.setObjectName("menuSensors");
+    static const char* const kFaultText[] = {"answers", "silent", "bad checksum"};
+    for (int k = 0; k < kSensorKinds; ++k) {
+        QMenu* sub = menu.addMenu(QString("Tank %1 %2").arg(tank + 1).arg(sensor_name(static_cast<Sensor>(k))));
+        for (int f = 0; f < 3; ++f) {
+            QAction* a = sub->addAction(kFaultText[f]);
+            a->setCheckable(true);
+            a->setChecked(static_cast<int>(st.faults[static_cast<std::size_t>(tank)][static_cast<std::size_t>(k)]) == f);
+            connect(a, &QAction::triggered, this,
+                    [this, tank, k, f] { link_.model().mailbox().fault_request.store(tank * 16 + k * 4 + f); });
+        }
+    }
+    QAction* fv = menu.addAction("Footvalves open");
+    fv->setCheckable(true);
+    fv->setChecked(st.footvalves_open);
+    connect(fv, &QAction::triggered, this,
+            [this](bool open) { link_.model().mailbox().footvalve_request.store(open ? 1 : 0); });
+    menu.exec(at);
 }
 
 void MyForm::build_pump_group() {
@@ -412,10 +469,12 @@ void MyForm::build_pump_group() {
         link_.model().mailbox().select_request.store(v);
         select_settle_ = 2;
     });
-    auto* t1 = new QLabel("Tank 1", g);
-    t1->setGeometry(46, 54, 50, 16);
-    auto* t2 = new QLabel("Tank 2", g);
-    t2->setGeometry(136, 54, 46, 16);
+    select_first_ = new QLabel("Tank 1", g);
+    select_first_->setGeometry(46, 54, 50, 16);
+    select_last_ = new QLabel("Tank 2", g);
+    select_last_->setGeometry(136, 54, 46, 16);
+    compartments_shown_ = -1;
+    layout_tanks(kCompartmentsDefault);
 
     pump_start_ = new QPushButton("Manual Start", g);
     pump_start_->setObjectName("buttonManualStart");
@@ -508,9 +567,12 @@ void MyForm::set_shift(bool held) {
 
 bool MyForm::eventFilter(QObject* watched, QEvent* e) {
     if (closed_) return false;
-    if (e->type() == QEvent::MouseButtonPress && (watched == rate_bars_[0] || watched == rate_bars_[1])) {
-        link_.model().mailbox().select_request.store(watched == rate_bars_[0] ? 0 : 1);
-        select_settle_ = 2;
+    if (e->type() == QEvent::MouseButtonPress) {
+        for (int t = 0; t < kCompartmentMax; ++t) {
+            if (watched != rate_bars_[static_cast<std::size_t>(t)]) continue;
+            link_.model().mailbox().select_request.store(t);
+            select_settle_ = 2;
+        }
     }
     if (e->type() == QEvent::MouseButtonRelease && watched->objectName() == "pictureLogo") {
         open_document(this, "README.md");
@@ -577,7 +639,8 @@ void MyForm::refresh() {
         }
     }
 
-    for (std::size_t t = 0; t < 2; ++t) {
+    layout_tanks(st.compartments);
+    for (std::size_t t = 0; t < tanks_.size(); ++t) {
         QSlider* s = tanks_[t];
         // The slider follows the model (the pump lowers it) except while the user moves it
         // and until the model has taken the move.
@@ -608,7 +671,7 @@ void MyForm::refresh() {
         bars_cyan_ = st.bars_cyan;
         for (QProgressBar* bar : rate_bars_) bar->setStyleSheet(bar_style(st.bars_cyan ? kCyan : kDeepSkyBlue));
     }
-    for (std::size_t t = 0; t < 2; ++t) {
+    for (std::size_t t = 0; t < rate_bars_.size(); ++t) {
         if (rate_bars_[t]->value() != st.rate[t]) rate_bars_[t]->setValue(st.rate[t]);
     }
     for (std::size_t i = 0; i < 4; ++i) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "panel_link.h"
 #include "panel_model.h"
@@ -126,6 +127,11 @@ private:
 
     void build_display_group();
     void build_level_group();
+    // One slider and rate bar per compartment in use: the two-tank layout with its scale,
+    // or narrower sliders side by side for more.
+    void layout_tanks(int compartments);
+    // Right-click on a tank: its sensors' fault settings and the footvalves.
+    void sensor_menu(int tank, const QPoint& at);
     void build_pump_group();
     void build_relay_group();
     void build_printer_group();
@@ -146,9 +152,14 @@ private:
     CalButton* cal_ = nullptr;
     QMenu* cal_menu_ = nullptr;
     QLabel* shift_hint_ = nullptr;
-    std::array<QSlider*, 2> tanks_{};
-    std::array<QProgressBar*, 2> rate_bars_{};
+    std::array<QSlider*, kCompartmentMax> tanks_{};
+    std::array<QProgressBar*, kCompartmentMax> rate_bars_{};
+    std::array<QLabel*, kCompartmentMax> tank_names_{};
+    std::vector<QLabel*> level_marks_;
     QSlider* pump_select_ = nullptr;
+    QLabel* select_first_ = nullptr;
+    QLabel* select_last_ = nullptr;
+    int compartments_shown_ = -1;
     QPushButton* pump_start_ = nullptr;
     QPushButton* pump_stop_ = nullptr;
     std::array<QProgressBar*, 4> lamps_{};
@@ -165,7 +176,7 @@ private:
     int backlight_ = -1;
     int bars_cyan_ = -1;
     // Refreshes to wait after a slider move before the slider follows the model again.
-    std::array<int, 2> level_settle_{};
+    std::array<int, kCompartmentMax> level_settle_{};
     int select_settle_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "host_calls.h"
 #include "keypad.h"
 #include "registers.h"
+#include "sensors/sensor_bus.h"
 #include "rtos.h"
 #include "sim_clock.h"
 #include "sim_engine.h"
@@ -91,7 +92,8 @@ TEST_F(HostCycleTest, Com1TakesOneByteAndRearmsBothTransmitters) {
     EXPECT_EQ(__IPSBAR[REG_UART2_USR], 0x0C);
 }
 
-TEST_F(HostCycleTest, RadarReplyCarriesTheTankUllage) {
+TEST_F(HostCycleTest, InjectedRadarReplyCarriesTheTankUllage) {
+    host::sensors::set_mode(host::sensors::Mode::Inject);
     struct Fake : panel::Hardware {
         bool key_enabled() override { return true; }
         bool mtr_mode() override { return true; }
@@ -120,6 +122,18 @@ TEST_F(HostCycleTest, RadarReplyCarriesTheTankUllage) {
     EXPECT_EQ(channels_enabled[1], '2');
     EXPECT_FLOAT_EQ(conv_factor_fltp[1], 1644.4f);
     host::Globals::myForm = nullptr;
+    host::sensors::set_mode(host::sensors::Mode::Bus);
+}
+
+TEST_F(HostCycleTest, OnTheBusTheCycleLeavesTheDippingSettingsAlone) {
+    cNumber_compart = '5';
+    number_channels_enabled = 0;
+    sensor_requested = 'R';
+    rx0_buffer[15] = 0xAA;
+    Test_ForceWinIo();
+    EXPECT_EQ(cNumber_compart, '5');
+    EXPECT_EQ(number_channels_enabled, 0);
+    EXPECT_EQ(rx0_buffer[15], 0xAA);
 }
 
 TEST_F(HostCycleTest, DelayLoopSleepsOnlyFromThreeHundredCounts) {

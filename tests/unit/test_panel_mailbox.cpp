@@ -68,3 +68,25 @@ TEST(PanelMailbox, ShiftFromTheMailboxHoldsAndASecondClickReleases) {
     m.tick();
     EXPECT_FALSE(m.state().shift_border);
 }
+
+TEST(PanelMailbox, SensorFaultsAndFootvalvesFromTheWindow) {
+    Hw hw;
+    panel::PanelModel m(hw);
+    using panel::Sensor;
+    using panel::SensorFault;
+    m.mailbox().fault_request.store(5 * 16 + static_cast<int>(Sensor::Wetleg) * 4 + static_cast<int>(SensorFault::BadChecksum));
+    m.mailbox().footvalve_request.store(0);
+    m.drain_mailbox();
+    EXPECT_EQ(m.sensor_fault(5, Sensor::Wetleg), SensorFault::BadChecksum);
+    EXPECT_EQ(m.sensor_fault(5, Sensor::Radar), SensorFault::Answers);
+    EXPECT_FALSE(m.footvalves_open());
+    EXPECT_EQ(m.state().faults[5][static_cast<int>(Sensor::Wetleg)], SensorFault::BadChecksum);
+    // Requests out of range change nothing.
+    m.mailbox().fault_request.store(6 * 16 + 3 * 4);
+    m.mailbox().level_request[5].store(20000);
+    m.drain_mailbox();
+    EXPECT_EQ(m.level(5), panel::kTankMax);
+    m.set_level(6, 1);
+    m.set_sensor_fault(-1, Sensor::Radar, SensorFault::Silent);
+    EXPECT_EQ(m.level(6), 0);
+}

@@ -56,6 +56,12 @@ TEST(Script, CommandsAndTheirArguments) {
     EXPECT_EQ(c.number, 2);
     EXPECT_EQ(c.number2, 15000);
 
+    c = parse_ok("sensor 6 wetleg garbage");
+    EXPECT_EQ(c.number, 6);
+    EXPECT_EQ(c.word, "wetleg");
+    EXPECT_EQ(c.number2, 2);
+    EXPECT_EQ(parse_ok("footvalve closed").word, "closed");
+
     c = parse_ok("pump tank 1");
     EXPECT_EQ(c.word, "tank");
     EXPECT_EQ(c.number, 1);
@@ -87,7 +93,10 @@ TEST(Script, BadInputNamesTheLineAndTheFault) {
         {"expect 1 \"bad \\q\"", "unknown escape"},
         {"until 1 \"x\" within 1s", "'~' expected"},
         {"until 1 ~ \"x\" in 1s", "'within' expected"},
-        {"level 3 100", "bad tank '3'"},
+        {"level 7 100", "bad compartment '7'"},
+        {"sensor 1 pressure ok", "bad sensor 'pressure'"},
+        {"sensor 2 radar broken", "bad sensor mode 'broken'"},
+        {"footvalve ajar", "bad 'footvalve'"},
         {"level 1 15001", "bad level '15001'"},
         {"pump faster", "bad 'pump'"},
         {"printer please", "unknown 'printer please'"},

@@ -55,6 +55,7 @@ void prepare_calibrated_unit() {
     meas_true_level_ptr[0] = 6;
     std::memcpy(co_name_dip, "ACME TRANSPORT ", 15);
     dip_nv_check_all();
+    compart_num = '1';  // as every validation leaves it
     ASSERT_EQ(data_err_dip, 0);
     data_err = 0;
 }
@@ -124,16 +125,16 @@ TEST_F(InstrumentTest, TheResetChoiceClearsTheDippingStoreOnly) {
                         "expect 1 \"SETUP? *RESET*\"\n"
                         "press CAL\n"
                         "until 4 ~ \"DATA HAS BEEN CLEARED\" within 3s\n"
-                        "wait 15s\n")
+                        "wait 25s\n")
                            .c_str());
-    const auto& records = panel::nv_records();
-    for (std::size_t i = 0; i < 76; ++i) {
-        SCOPED_TRACE(records[i].tag);
-        if (std::strcmp(records[i].tag, "deliv_num_dip=") == 0) continue;
-        if (std::strcmp(records[i].tag, "cNumber_compart=") == 0) continue;  // set by the host
-        const auto* p = static_cast<const unsigned char*>(records[i].data);
-        for (std::size_t b = 0; b < records[i].size; ++b) ASSERT_EQ(p[b], 0);
-    }
+    // The same power-up's validation then finds the cleared store and repairs it: the
+    // calibration points are gone and every setting holds its default.
+    EXPECT_EQ(data_err_dip_store, 1);
+    EXPECT_EQ(probe_length[0], 1600.0f);
+    EXPECT_EQ(meas_true_level_ptr[0], 0);
+    EXPECT_EQ(meas_true_level[0][5][0], 1732.0f);
+    EXPECT_EQ(meas_true_level[0][5][1], 0.0f);
+    EXPECT_EQ(text(co_name_dip, 15), "VORLAN INTER PL");
     // The meter's validation then repairs the delivery number it shares with the dipping system.
     EXPECT_EQ(text(deliv_num_dip, 7), std::string("000000\0", 7));
     EXPECT_EQ(data_err_mtr_store, 0x19);
@@ -144,6 +145,7 @@ TEST_F(InstrumentTest, TheResetChoiceClearsTheDippingStoreOnly) {
 TEST_F(InstrumentTest, ARestartFromTheSavedUkSetupHasItInForce) {
     zero_all_records();
     regional_setup(SETUP_UK);
+    dip_nv_check_all();  // a unit whose dipping store has been repaired once
     power_up_from_file("until 1 ~ \"MTR\" within 10s\nwait 8s\n");
     EXPECT_EQ(data_err_mtr_store, 0);
     EXPECT_EQ(beeps, 0u);

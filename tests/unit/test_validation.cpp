@@ -685,8 +685,8 @@ TEST_F(DipValidation, EachBadValueIsRepairedAndFlagged) {
          [] { return temp_drift_error_ext[2][11][0] == 0.0f; }, 1},
         {"correction of a pair", [] { temp_drift_error_ext[5][0][1] = s_nan; },
          [] { return temp_drift_error_ext[5][0][1] == 0.0f; }, 1},
-        {"pairs in use, silently", [] { temp_drift_error_ptr[1] = 13; }, [] { return temp_drift_error_ptr[1] == 0; },
-         0},
+        {"index of the last pair, silently", [] { temp_drift_error_ptr[1] = 12; },
+         [] { return temp_drift_error_ptr[1] == 0; }, 0},
         {"compartments", [] { cNumber_compart = '7'; }, [] { return cNumber_compart == '1'; }, 1},
         {"probe offset", [] { probe_offsetMM[4] = -99.5f; }, [] { return probe_offsetMM[4] == 0.0f; }, 1},
         {"volume offset", [] { probe_offsetLitres[0] = 1000.0f; }, [] { return probe_offsetLitres[0] == 0.0f; }, 1},
@@ -740,7 +740,7 @@ TEST_F(DipValidation, EachBadValueIsRepairedAndFlagged) {
 TEST_F(DipValidation, EdgeValuesStay) {
     temp_drift_error_ext[0][0][0] = -30.0f;
     temp_drift_error_ext[0][0][1] = 99.9f;
-    temp_drift_error_ptr[0] = 12;
+    temp_drift_error_ptr[0] = 11;
     probe_offsetMM[0] = 99.0f;
     safe_fill_level[0] = 99999.0f;
     volume_adj[0] = -0.003;

@@ -23,6 +23,9 @@ struct FakeHardware : panel::Hardware {
     std::uint8_t high = 0;
     std::uint8_t low = 0;
 
+    int compartments = panel::kCompartmentsDefault;
+
+    int compartment_count() override { return compartments; }
     bool key_enabled() override { return keys; }
     bool mtr_mode() override { return mtr; }
     int raw_relay_state(int relay) override { return relays[relay]; }

@@ -293,6 +293,31 @@ private slots:
         QVERIFY(start->isEnabled());
     }
 
+    void aSliderAndARateBarPerCompartmentInUse() {
+        for (int n : {6, 1, 3, 2}) {
+            hw->compartments = n;
+            panel_tick();
+            for (int t = 1; t <= panel::kCompartmentMax; ++t) {
+                QCOMPARE(child<QSlider>(QString("trackBar%1").arg(t).toLatin1())->isVisible(), t <= n);
+                QCOMPARE(child<QProgressBar>(QString("progressBarT%1").arg(t).toLatin1())->isVisible(), t <= n);
+            }
+            QCOMPARE(child<QSlider>("trackBarPumpSelect")->maximum(), n - 1);
+        }
+        // The sixth tank's slider and bar work like the first two.
+        hw->compartments = 6;
+        panel_tick();
+        child<QSlider>("trackBar6")->setValue(345);
+        io_cycle();
+        QCOMPARE(model->level(5), 345);
+        QTest::mouseClick(child<QProgressBar>("progressBarT6"), Qt::LeftButton);
+        io_cycle();
+        QCOMPARE(model->selected_tank(), 5);
+        // Fewer compartments: a pump on a tank no longer there goes back to the first.
+        hw->compartments = 2;
+        panel_tick();
+        QCOMPARE(model->selected_tank(), 0);
+    }
+
     void loadAndSaveFollowTheMenuRules() {
         QTemporaryDir dir;
         const QString saved = dir.filePath("saved.bin");

@@ -41,8 +41,6 @@ void com_ports_setup(void) {
     baud2_temp = baud2;
 }
 
-void serial_service(void) {}
-
 // The Modbus slave is not built yet: nothing runs, nothing to restart.
 void modbus_start(void) {}
 

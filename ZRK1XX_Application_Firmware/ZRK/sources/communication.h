@@ -183,7 +183,7 @@ void prn_check_printers(void);
 //    `deliv_num_dip` once unless `duplicate_flag` is 'Y';
 //  - prints COM1, then (only when COM1 succeeded, after one second) COM2, skipping ports
 //    of type '7', '8' and '9', with XOFF/XON around each ticket to ZERAZ-ID data ports;
-//  - success of a delivery ticket: calls `end_of_delivery()` (the end-of-delivery
+//  - success of a delivery ticket: calls `meter_end_of_delivery()` (the end-of-delivery
 //    bookkeeping: delivery reset, `duplicate_flag` 'N', ...), then ACK ACK to the ZERAZ-ID
 //    data ports; success of a meter data ticket: `deliv_num_dip` "000000", `pwr_int`
 //    "000", `false_start_num` "00" (one more when a false start was latched meanwhile);

@@ -249,7 +249,7 @@ void print_job(void) {
                 if (false_start == 1) false_start_count_increment();
             }
         } else {
-            end_of_delivery();
+            meter_end_of_delivery();
             for (int q = 1; q <= 2; ++q) {
                 if (prn_zeraz_data_port(q)) {
                     prn_put_byte(q, ACK);

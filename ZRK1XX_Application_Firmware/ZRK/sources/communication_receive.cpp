@@ -7,6 +7,7 @@
 
 #include "board.h"
 #include "communication.h"
+#include "communication_dip.h"
 #include "main.h"
 #include "tankscope.h"
 
@@ -55,9 +56,7 @@ constexpr ConsumerSlot kSlots[COM_RX_CONSUMER_COUNT] = {
 
 }  // namespace
 
-// Stand-ins until each protocol's receive side exists.
-void remote_frames_receive(int, std::uint8_t) {}
-void handheld_receive(int, std::uint8_t) {}
+// Stand-in until the Modbus slave's receive side exists.
 void modbus_receive(int, std::uint8_t) {}
 
 const char* com_rx_consumer_name(com_rx_consumer_t c) {
@@ -81,6 +80,10 @@ unsigned com_rx_route(int port) {
 }
 
 void uart_receive_byte(int port, std::uint8_t byte) {
+    if (port == 0) {  // UART0 is the sensor bus
+        sensor_bus_receive(byte);
+        return;
+    }
     unsigned consumers = com_rx_route(port);
     for (const ConsumerSlot& slot : kSlots) {
         if ((consumers & com_rx_bit(slot.consumer)) == 0) continue;

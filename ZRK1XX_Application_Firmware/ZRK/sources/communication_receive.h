@@ -18,7 +18,8 @@ const char* com_rx_consumer_name(com_rx_consumer_t c);
 // The receivers (a set of com_rx_bit) that a byte received now on the port reaches.
 unsigned com_rx_route(int port);
 
-// The receive functions of the protocols. Those not built yet take nothing.
+// The receive functions of the protocols (communication_remote, comms_symb); those not
+// built yet take nothing.
 void remote_frames_receive(int port, std::uint8_t byte);
 void handheld_receive(int port, std::uint8_t byte);
 void modbus_receive(int port, std::uint8_t byte);

@@ -121,6 +121,8 @@ void meter_housekeeping_second(void);
 void meter_tick_services(void);
 // No-pulse (no-flow emergency) timer check, run from the dipping tick service too.
 void nopulse_timer_check(void);
+// The no-pulse timer counts afresh from its next check (a moving dip level is flow too).
+void nopulse_timer_restart(void);
 void valve_control(void);
 // Flow-limit checks of the stages (scheduler step 2).
 void flow_limit_checks(void);
@@ -137,6 +139,8 @@ void blowdown_start(void);
 void remote_reset_pulse(void);
 void delivery_autoreset_cancel(void);
 void delivery_autoreset_restart(void);
+// Starts the automatic-reset timer with `ticks_left` slow ticks to go (when it is in use).
+void delivery_autoreset_final(std::uint32_t ticks_left);
 // The remote-reset input (scheduler step 3).
 void remote_reset_input(void);
 // Screens of the meter (scheduler steps 1, 4 and 6).
@@ -147,10 +151,13 @@ void compose_line5_right(void);
 void load_product_enter(void);
 void load_product_keys(std::uint8_t code);
 void meter_keys(void);
+// A key of the meter screens (standby or delivery), as pressed; the remote and handheld
+// protocols act through it.
+void meter_screen_key(std::uint8_t code);
 // The delivery-end sequence (RESET in standby, automatic reset, remote reset).
 void delivery_end(void);
 // End-of-delivery bookkeeping after a successful delivery ticket (called by the print job).
-void end_of_delivery(void);
+void meter_end_of_delivery(void);
 // Pulser edge while registering (timer-1 tick): no-flow, no-pulse and print-delay timers.
 void delivery_on_pulser_edge(void);
 // The flow has ended (no edge for 5 s): print delay and automatic reset timers start.

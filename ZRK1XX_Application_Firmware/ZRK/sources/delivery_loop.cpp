@@ -452,6 +452,8 @@ void meter_keys(void) {
     }
 }
 
+void meter_screen_key(std::uint8_t code) { meter_state_keys(code); }
+
 // ---- the delivery end ----
 
 void delivery_end(void) {
@@ -479,7 +481,7 @@ void delivery_end(void) {
     if (!comm_error) disable_relays = 0;
 }
 
-void end_of_delivery(void) {
+void meter_end_of_delivery(void) {
     registers_delivery_reset();
     if (remote_reset == 'Y') remote_reset_pulse();
     meter_pause(0);

@@ -231,6 +231,8 @@ void stop_delivery(void) {
     batch_start = 0;
 }
 
+void nopulse_timer_restart(void) { nopulse_disarm(); }
+
 void nopulse_timer_check(void) {
     if (batch_start != 1 || !preset_active) return;
     TickType_t now = xTaskGetTickCount();
@@ -273,6 +275,12 @@ void delivery_autoreset_cancel(void) {
 void delivery_autoreset_restart(void) {
     autoreset_active = 1;
     autoreset_count = 0;
+}
+
+void delivery_autoreset_final(std::uint32_t ticks_left) {
+    if (reset_timeout_limit == 0) return;
+    autoreset_active = 1;
+    autoreset_count = reset_timeout_limit > ticks_left ? reset_timeout_limit - ticks_left : 0;
 }
 
 void blowdown_start(void) {

@@ -51,6 +51,8 @@ void dip_nv_check_all(void);
 // A delivery interrupted by a power loss keeps the valves locked until it is reset.
 void mtr_interrupted_delivery(void);
 void mtr_corrupted_alarm(void);
+// The MTR400 ticket emulation flags become 'N' unless its one configuration is set.
+void mtr_emulation_check(void);
 void dip_corrupted_alarm(void);
 
 // ---- regional setups and the start-up SETUP menu ----

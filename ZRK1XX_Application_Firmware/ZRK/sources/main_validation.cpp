@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "communication.h"
+#include "comms_symb.h"
+#include "communication_remote.h"
 #include "delivery.h"
 #include "board.h"
 #include "keypad.h"
@@ -371,6 +373,8 @@ void runtime_init(void) {
     reg8_write(__IPSBAR, REG_UART0_UIMR, 0);  // sensor-bus receive interrupt masked
     metering_runtime_init();
     delivery_runtime_init();
+    remote_runtime_init();
+    handheld_runtime_init();
     lcd_refresh_reset();
     lcd_wait_reset();
     meter_tick = 0;
@@ -488,7 +492,8 @@ void check_temperature_table(void) {
                 dip_fault();
             }
         }
-        if (temp_drift_error_ptr[c] > 12) temp_drift_error_ptr[c] = 0;
+        // The pointer is the index of the table's last row: 0..11.
+        if (temp_drift_error_ptr[c] > 11) temp_drift_error_ptr[c] = 0;
     }
 }
 
@@ -819,3 +824,5 @@ void dip_nv_validate(void) {
     key_enbl = 1;
     compart_num = '1';
 }
+
+void mtr_emulation_check(void) { emulation_force(); }

@@ -228,6 +228,8 @@ void product_autocal(std::uint8_t record);
 // Density page commit (line 1 columns 3, 5, 6, 7) and LPG density commit (columns 5..7).
 void density_commit(void);
 void lpg_density_commit(void);
+// Stores a three-digit LPG density and rebuilds the tables that depend on it.
+void lpg_density_set(const char* digits3);
 // Start-up checks of the K-factors and of the product records (NV error codes in data_err).
 void check_kfactors(void);
 void check_products(void);

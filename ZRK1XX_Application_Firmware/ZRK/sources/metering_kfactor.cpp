@@ -460,8 +460,10 @@ void density_commit(void) {
     density_rebuild();
 }
 
-void lpg_density_commit(void) {
-    std::memcpy(sg_lpg, vram1 + 5, 3);
+void lpg_density_commit(void) { lpg_density_set(vram1 + 5); }
+
+void lpg_density_set(const char* digits3) {
+    std::memcpy(sg_lpg, digits3, 3);
     sg_lpg[3] = 0;
     density_rebuild();
 }

@@ -1,0 +1,30 @@
+// The dipping system's calls into parts of the unit that are not built yet: its printouts,
+// its data link to a PC or the R5 device, its setup and quick and menus.
+// Each stand-in does nothing visible and reports success.
+#pragma once
+
+#include <cstdint>
+
+// Delivery docket of `compart_num` on COM1; returns the print status 0..3 (0 printed).
+std::uint8_t dip_docket_print(void);
+// The docket's own state of a compartment, cleared at a start of delivery.
+void dip_docket_reset(char ch);
+// History report of the event table; returns the print status.
+std::uint8_t dip_history_print(void);
+// Calibration report of `compart_shown`; returns the print status.
+std::uint8_t dip_calibration_report(void);
+
+// The link's command processors, one per port; each may ask for meter mode.
+void dip_link_process(int port);
+extern std::uint8_t link_meter_request;
+// The compartment summary and the docket copy sent to the R5 device on COM2.
+void r5_compartment_summary(char ch);
+void r5_docket_transfer(void);
+// Both link receive buffers emptied on entry to TANKSCOPE mode.
+void dip_link_buffers_clear(void);
+
+// Setup menu (CAL+OK), quick menu (OK+UP) and the live pages of an open menu page.
+void dip_setup_menu_open(void);
+void dip_quick_menu_open(void);
+void dip_menu_keys(std::uint8_t code);
+void dip_menu_live_pages(void);

@@ -1,0 +1,100 @@
+// Model of a compartment's radar level transmitter: a HART field device with the long
+// address 0x16 0xE5 0x00 0x00 n and a polling address. It measures the distance to the
+// product surface as a count (the panel's ullage), reports its conversion factor, scale
+// offset, status, electronics temperature, serial number and limits, and echoes writes.
+#include <cstdio>
+#include <cstring>
+
+#include "sensor_bus.h"
+
+namespace host::sensors {
+
+namespace {
+
+constexpr std::uint16_t kConvFactor = 1644;      // counts x factor / 16384 = mm
+constexpr std::uint16_t kScaleOffset = 11;       // mm
+constexpr float kMaxLevelCm = 160.0f;            // maximum measuring level (x 10 = mm)
+constexpr std::uint16_t kElectronicsTemp = 24;   // deg C
+constexpr sim::SimTime kTurnaround = 20 * sim::kMillisecond;
+
+std::vector<std::uint8_t> be16(std::uint16_t v) { return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}; }
+
+std::vector<std::uint8_t> float_bytes(float f) {
+    std::vector<std::uint8_t> out(4);
+    std::memcpy(out.data(), &f, 4);
+    return out;
+}
+
+class Radar : public Device {
+public:
+    explicit Radar(int n) : n_(static_cast<std::uint8_t>(n)), polling_address_(static_cast<std::uint8_t>(n)) {}
+
+    std::optional<std::vector<std::uint8_t>> answer(const Request& r, const Environment& env) override {
+        if (r.kind == Request::Command0) {
+            if (r.address != polling_address_ || r.command != 0) return std::nullopt;
+            // Identity: 254, maker, device type, preambles, revisions, flags, device ID.
+            const std::vector<std::uint8_t> identity = {254, 0x16, 0xE5, 5, 5, 1, 1, 1, 0, 0x00, 0x00, n_};
+            return hart_short_reply(polling_address_, 0, identity);
+        }
+        if (r.kind != Request::Long || r.address != n_) return std::nullopt;
+        return hart_long_reply(n_, r.command, 0, reply_data(r, env));
+    }
+
+    sim::SimTime turnaround() const override { return kTurnaround; }
+    std::optional<panel::SensorFault> fault(const Environment& env) const override {
+        return env.fault(n_, panel::Sensor::Radar);
+    }
+
+private:
+    std::vector<std::uint8_t> reply_data(const Request& r, const Environment& env) {
+        switch (r.command) {
+            case 48:  // additional status: byte 4 bit 2 would flag the reading as not valid
+                return {0, 0, 0, 0};
+            case 197: {  // level count: the distance from the radar to the surface
+                int ullage = panel::kTankMax - env.level(n_);
+                return be16(static_cast<std::uint16_t>(ullage < 0 ? 0 : ullage));
+            }
+            case 196:
+                return be16(1000);
+            case 165:
+                return be16(kConvFactor);
+            case 167:
+                return be16(kScaleOffset);
+            case 202:
+                return be16(kElectronicsTemp);
+            case 169: {
+                char serial[10];
+                std::snprintf(serial, sizeof serial, "RD%07d", n_);
+                return std::vector<std::uint8_t>(serial, serial + 9);
+            }
+            case 131:
+                return float_bytes(kMaxLevelCm);
+            case 135:
+                return {diel_class_};
+            case 34:
+                if (r.data.size() == 4) std::memcpy(&damping_, r.data.data(), 4);
+                return r.data;
+            case 6:
+                if (r.data.size() == 1) polling_address_ = r.data[0];
+                return r.data;
+            case 136:
+                if (r.data.size() == 1) diel_class_ = r.data[0];
+                return r.data;
+            default:
+                // A write is confirmed by its echo; a read of a setting gets four zero bytes.
+                if (!r.data.empty()) return r.data;
+                return {0, 0, 0, 0};
+        }
+    }
+
+    std::uint8_t n_;
+    std::uint8_t polling_address_;
+    std::uint8_t diel_class_ = 0;
+    float damping_ = 1.0f;
+};
+
+}  // namespace
+
+std::unique_ptr<Device> make_radar(int n) { return std::make_unique<Radar>(n); }
+
+}  // namespace host::sensors

@@ -1,0 +1,122 @@
+// The sensor bus on UART0 as the hardware sees it: the line at the UART's baud rate (the
+// firmware's bytes leave one character time apart, the transmitter-empty bit follows
+// them), the request frames decoded on the wire, the sensors attached to it and the
+// replies they put on the line after their own turnaround, byte by byte, to the UART0
+// receive interrupt. Or, with --sensors inject, none of that: the I/O cycle writes the
+// reply fields straight into the firmware as the original host did.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "panel_model.h"
+#include "sim_engine.h"
+
+namespace host::sensors {
+
+enum class Mode { Bus, Inject };
+// "bus" or "inject".
+std::optional<Mode> parse_mode(std::string_view text);
+void set_mode(Mode mode);
+Mode mode();
+
+// A request as decoded on the wire.
+struct Request {
+    enum Kind { Long, Command0, Poll } kind = Long;
+    std::uint8_t address = 0;   // Long: the last address byte (n); Command0: polling address; Poll: the address
+    std::uint8_t command = 0;   // Long and Command0
+    std::vector<std::uint8_t> data;
+};
+
+// What the sensors measure: the truck as the panel shows it.
+class Environment {
+public:
+    virtual ~Environment() = default;
+    virtual int compartments() const = 0;                   // compartments fitted, 1..6
+    virtual int level(int n) const = 0;                     // compartment n's slider, 0..15000
+    virtual panel::SensorFault fault(int n, panel::Sensor s) const = 0;
+    virtual bool footvalves_open() const = 0;
+};
+
+// One device on the bus.
+class Device {
+public:
+    virtual ~Device() = default;
+    // The reply frame when the request is addressed to this device (nullopt otherwise).
+    virtual std::optional<std::vector<std::uint8_t>> answer(const Request& request, const Environment& env) = 0;
+    // Time from the end of the request to the first byte of the reply.
+    virtual sim::SimTime turnaround() const = 0;
+    // The fault setting that applies to it (nullopt: none, it always answers).
+    virtual std::optional<panel::SensorFault> fault(const Environment& env) const = 0;
+};
+
+// Radar of compartment n (HART long frames and command 0 at its polling address).
+std::unique_ptr<Device> make_radar(int n);
+// Temperature sensor of compartment n (product, reference 1 and reference 2 channels).
+std::unique_ptr<Device> make_temperature_sensor(int n);
+// Wetleg sensor of compartment n.
+std::unique_ptr<Device> make_wetleg_sensor(int n);
+// The truck's footvalve and ground-monitor module.
+std::unique_ptr<Device> make_footvalve_module();
+
+// Reply frames as the devices send them: five preamble bytes, the slave delimiter (0x86
+// long, 0x06 short), the address, for HART the command, byte count and two status bytes,
+// the data and the exclusive-OR checksum from the delimiter on.
+std::vector<std::uint8_t> hart_long_reply(std::uint8_t n, std::uint8_t command, std::uint8_t response_code,
+                                          const std::vector<std::uint8_t>& data);
+std::vector<std::uint8_t> hart_short_reply(std::uint8_t polling_address, std::uint8_t command,
+                                           const std::vector<std::uint8_t>& data);
+std::vector<std::uint8_t> poll_reply(std::uint8_t address, const std::vector<std::uint8_t>& data);
+
+// Decodes master frames from the bytes on the wire.
+class RequestDecoder {
+public:
+    // One byte; returns a request when it completes a well-formed frame.
+    std::optional<Request> feed(std::uint8_t byte);
+
+private:
+    enum class State { Preamble, Address, Command, Count, Data, Checksum };
+    State state_ = State::Preamble;
+    int preamble_ = 0;
+    std::uint8_t delimiter_ = 0;
+    std::uint8_t address_[5] = {};
+    int address_len_ = 0;
+    int address_at_ = 0;
+    std::uint8_t sum_ = 0;
+    std::uint8_t count_ = 0;
+    Request req_;
+};
+
+// The panel's compartments, sensor faults and footvalves as the sensors' world.
+class PanelEnvironment : public Environment {
+public:
+    explicit PanelEnvironment(const panel::PanelModel& panel) : panel_(panel) {}
+    int compartments() const override { return panel_.compartments(); }
+    int level(int n) const override { return panel_.measured_level(n - 1); }
+    panel::SensorFault fault(int n, panel::Sensor s) const override { return panel_.sensor_fault(n - 1, s); }
+    bool footvalves_open() const override { return panel_.footvalves_open(); }
+
+private:
+    const panel::PanelModel& panel_;
+};
+
+// The environment the sensors measure; the host sets the panel's (nullptr: a world of
+// two full compartments with every sensor answering).
+void set_environment(const Environment* env);
+
+// Host side of the UART0 transmitter (Sim_TransmitUart0).
+void on_transmit(std::uint8_t byte);
+// Bytes put on the line to the firmware, newest last, and what the firmware sent.
+const std::vector<std::uint8_t>& received_log();
+const std::vector<std::uint8_t>& sent_log();
+void clear_logs();
+// Simulated time of one character on UART0 (11 bits at its baud divisor).
+sim::SimTime char_time();
+// Power-on: line idle, logs empty.
+void reset();
+
+}  // namespace host::sensors
