@@ -102,6 +102,11 @@ void wait_while(const volatile std::uint8_t& flag, int ticks) {
     for (int k = 0; k < ticks && flag; ++k) wait_ticks(4);
 }
 
+// The temperature polls also end when the time-out has given the request up.
+void wait_temperature(int ticks) {
+    for (int k = 0; k < ticks && rx_temp1_error && temp_reply_pending; ++k) wait_ticks(4);
+}
+
 // A fixed wait after a radar request, then on until its reply has come or the request has
 // timed out: a reply at 1200 baud can take longer than the fixed wait alone.
 void wait_radar_answer(int i, std::uint16_t ticks) {
@@ -243,7 +248,7 @@ void temp_sensor_request(std::uint8_t n, std::uint8_t channel) {
     temp_sensor_channel = static_cast<std::uint8_t>(channel << 4);
     for (int attempt = 0; attempt < 3; ++attempt) {
         short_poll('T', temp_sensor_address(n, channel), n);
-        wait_while(rx_temp1_error, 40);
+        wait_temperature(40);
         if (!rx_temp1_error) break;
     }
 }
@@ -400,7 +405,7 @@ void read_product_temp(std::uint8_t n) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         short_poll('T', static_cast<std::uint8_t>(kTempAddressBase + temp_sensor_channel + n), n);
         wait_ticks(25);
-        wait_while(rx_temp1_error, 30);
+        wait_temperature(30);
         if (!rx_temp1_error) break;
     }
     if (rx_temp1_error) {

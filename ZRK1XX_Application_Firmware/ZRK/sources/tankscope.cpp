@@ -449,6 +449,75 @@ void standby_pass(void) {
     }
 }
 
+// The live pages of the setup menu: what each open page reads on every pass.
+enum class LiveWork { Reading, ReadingWithDamping, TempChannel1, TempChannel2, TempChannel0, ProductBlink, ShownReading, Wetlegs };
+
+struct LivePage {
+    int group, page;
+    LiveWork work;
+    void (*draw)(void);
+};
+
+const LivePage kLivePages[] = {
+    {3, 3, LiveWork::Reading, dip_page_step},
+    {3, 16, LiveWork::ReadingWithDamping, dip_page_step},
+    {5, 4, LiveWork::Reading, dip_page_sensor_diagnostic},
+    {7, 7, LiveWork::TempChannel1, dip_page_live_temperature},
+    {7, 9, LiveWork::TempChannel2, dip_page_live_temperature},
+    {7, 11, LiveWork::TempChannel0, dip_page_live_temperature},
+    {10, 0, LiveWork::ProductBlink, dip_page_product_selection},
+    {13, 0, LiveWork::ShownReading, dip_page_sensor_diagnostic},
+    {14, 0, LiveWork::Wetlegs, dip_page_wetlegs},
+    {8, 6, LiveWork::Wetlegs, dip_page_wetlegs},
+};
+
+const LivePage* open_live_page(void) {
+    for (const LivePage& p : kLivePages) {
+        if (menu_group == p.group && menu_page == p.page) return &p;
+    }
+    return nullptr;
+}
+
+void next_compartment_of_temp_pages(void) {
+    int next = compart_index(static_cast<char>(compart_num)) + 2;
+    compart_num = static_cast<std::uint8_t>(next > fitted_count() ? '1' : '0' + next);
+}
+
+void live_pages(void) {
+    const LivePage* p = open_live_page();
+    if (p == nullptr) return;
+    auto n = static_cast<std::uint8_t>(compart_index(static_cast<char>(compart_num)) + 1);
+    switch (p->work) {
+        case LiveWork::Reading: read_compartment(static_cast<char>(compart_num), 1); break;
+        case LiveWork::ReadingWithDamping:
+            read_compartment(static_cast<char>(compart_num), 1);
+            damping_update(static_cast<std::uint8_t>(n - 1));
+            cal_rig_valve_request();
+            break;
+        case LiveWork::TempChannel1: temp_sensor_request(n, 1); break;
+        case LiveWork::TempChannel2: temp_sensor_request(n, 2); break;
+        case LiveWork::TempChannel0: temp_sensor_request(n, 0); break;
+        case LiveWork::ProductBlink:
+            if (product_blink % 25 != 0) return;
+            break;
+        case LiveWork::ShownReading:
+            compart_num = static_cast<std::uint8_t>(compart_shown);
+            read_compartment(compart_shown, 1);
+            break;
+        case LiveWork::Wetlegs: break;
+    }
+    p->draw();
+    if (p->work == LiveWork::TempChannel1 || p->work == LiveWork::TempChannel2 || p->work == LiveWork::TempChannel0) {
+        next_compartment_of_temp_pages();
+    }
+}
+
+// The second link processor does not run on the two sensor diagnostic pages.
+bool second_link_allowed(void) {
+    if (opermode != OPERMODE_CONFIG) return true;
+    return !((menu_group == 5 && menu_page == 4) || (menu_group == 13 && menu_page == 0));
+}
+
 void config_pass(void) {
     return_timer = 0;
     return_armed = 0;
@@ -470,7 +539,7 @@ void config_pass(void) {
         }
         return;
     }
-    dip_menu_live_pages();
+    live_pages();
 }
 
 }  // namespace
@@ -648,7 +717,7 @@ void dip_loop_pass(void) {
         config_pass();
     }
     dip_link_process(1);
-    dip_link_process(2);
+    if (second_link_allowed()) dip_link_process(2);
 }
 
 void dip_standby_screen(void) {

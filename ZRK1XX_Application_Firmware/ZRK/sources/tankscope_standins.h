@@ -27,4 +27,12 @@ void dip_link_buffers_clear(void);
 void dip_setup_menu_open(void);
 void dip_quick_menu_open(void);
 void dip_menu_keys(std::uint8_t code);
-void dip_menu_live_pages(void);
+// The live pages the loop redraws while they are open: the calibration step page, the
+// sensor diagnostic page, the live temperature page, the product selection page (with
+// its cursor) and the wetleg page; and the calibration rig's valve request.
+void dip_page_step(void);
+void dip_page_sensor_diagnostic(void);
+void dip_page_live_temperature(void);
+void dip_page_product_selection(void);
+void dip_page_wetlegs(void);
+void cal_rig_valve_request(void);
