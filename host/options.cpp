@@ -18,7 +18,7 @@ const char* usage_text() {
            "                    printer[:ready|no-paper|error|silent] (the built-in printer);\n"
            "                    with pty or tcp the simulator runs in real time\n"
            "  --com2 PEER       the same for COM2\n"
-           "  --serial-log FILE every byte on COM1 and COM2, both ways, with its simulated time\n"
+           "  --serial-log FILE every byte on COM1, COM2 and the sensor bus, both ways, with its simulated time\n"
            "  --sensors MODE    bus (default): the compartment sensors answer frames on the sensor\n"
            "                    bus; inject: their readings are written straight into the firmware\n";
 }

@@ -194,6 +194,8 @@ sim::SimTime byte_time(int port) {
     return bits * divisor * sim::kSecond / 2304000;
 }
 
+void log_bus_byte(char direction, std::uint8_t byte) { g_log.record(now(), 0, direction, byte); }
+
 void poll() {
     for (int port = 1; port <= 2; ++port) {
         Port& p = port_of(port);

@@ -55,6 +55,10 @@ std::size_t receive_backlog(int port);
 // bits) at the rate of its baud divisor registers.
 sim::SimTime byte_time(int port);
 
+// The sensor bus's bytes in the serial log too (port 0, shown as BUS): '>' sent by the
+// instrument, '<' received by it.
+void log_bus_byte(char direction, std::uint8_t byte);
+
 // Serves the pseudo-terminal and TCP peers without blocking (once per I/O burst).
 void poll();
 

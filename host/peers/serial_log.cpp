@@ -58,8 +58,14 @@ void SerialLog::flush_idle(sim::SimTime now) {
 
 void SerialLog::end_run() {
     if (bytes_.empty() || file_ == nullptr) return;
-    std::fprintf(file_, "%llu.%06llu COM%d %c", static_cast<unsigned long long>(start_ / sim::kSecond),
-                 static_cast<unsigned long long>(start_ % sim::kSecond / sim::kMicrosecond), port_, direction_);
+    char port[8];
+    if (port_ == 0) {
+        std::snprintf(port, sizeof port, "BUS ");  // UART0, the sensor bus
+    } else {
+        std::snprintf(port, sizeof port, "COM%d", port_ % 10);
+    }
+    std::fprintf(file_, "%llu.%06llu %s %c", static_cast<unsigned long long>(start_ / sim::kSecond),
+                 static_cast<unsigned long long>(start_ % sim::kSecond / sim::kMicrosecond), port, direction_);
     std::string text;
     for (char c : bytes_) {
         auto b = static_cast<unsigned char>(c);

@@ -1,5 +1,5 @@
-// The serial log: every byte on COM1 and COM2, both directions, with its simulated time,
-// as readable text for people debugging PC software against the instrument.
+// The serial log: every byte on COM1, COM2 and the sensor bus, both directions, with its
+// simulated time, as readable text for people debugging PC software against the instrument.
 #pragma once
 
 #include <cstdint>

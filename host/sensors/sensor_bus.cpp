@@ -6,6 +6,7 @@
 
 #include "board.h"
 #include "registers.h"
+#include "serial_ports.h"
 
 namespace host::sensors {
 
@@ -73,6 +74,7 @@ void put_on_line(std::vector<std::uint8_t> reply, sim::SimTime start) {
         engine.at(t, [b, generation] {
             if (generation != g_line.generation) return;
             keep(g_line.received, b);
+            serial::log_bus_byte('<', b);
             uart_receive_byte(0, b);
         });
     }
@@ -96,6 +98,7 @@ void serve(const Request& request, sim::SimTime end) {
 void byte_sent(std::uint8_t b) {
     set_status(static_cast<std::uint8_t>(status() | UART_USR_TXRDY | UART_USR_TXEMP));
     keep(g_line.sent, b);
+    serial::log_bus_byte('>', b);
     if (auto request = g_line.decoder.feed(b)) serve(*request, sim::Engine::current().now());
 }
 

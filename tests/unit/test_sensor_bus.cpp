@@ -83,6 +83,16 @@ TEST(SensorBus, ScanFindsTheRadarsAndTheReadCycleConvertsTheirCounts) {
         // The radar's 24 deg C is the first of five samples.
         EXPECT_DOUBLE_EQ(radar_temp_avg[2], 24.0 / 5);
         EXPECT_STREQ(radar_temp_text[2], "+04.8");
+        // A radar found by its polling address (command 0 in a short frame) tells its device ID.
+        compart_num = '1';
+        radar_poll_address(3);
+        wait_ticks(40);
+        EXPECT_EQ(display_radar_enbl[0], 1);
+        EXPECT_EQ(rx0_buffer[20], 0x00);
+        EXPECT_EQ(rx0_buffer[22], 3);
+        radar_poll_address(9);  // nobody there
+        wait_ticks(40);
+        EXPECT_EQ(display_radar_enbl[0], 0);
         // A factor outside 1542..1742 converts counts / 2048.
         conv_factor_fltp[2] = 1500.0f;
         read_compartment('3', 0);

@@ -185,3 +185,33 @@ TEST_F(ReceiveSide, ShortRepliesOfTheOtherSensors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ReceiveSide, TimeOutsGiveUpAfterTheirTicksAndCountPerCompartmentUpToFive) {
+    struct Row {
+        char kind;
+        int ticks_to_give_up;  // 0: never
+    } rows[] = {{'R', 26}, {'t', 13}, {'T', 13}, {'r', 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.kind);
+        std::memset(radar_fail_count, 0, sizeof radar_fail_count);
+        std::memset(temp_fail_count, 0, sizeof temp_fail_count);
+        compart_num = '3';
+        for (int request = 0; request < 7; ++request) {
+            sensor_bus_arm(r.kind, 3, 48, 3);
+            const std::uint8_t& pending = (r.kind == 'R' || r.kind == 'r') ? radar_reply_pending : temp_reply_pending;
+            int ticks = 0;
+            while (pending && ticks < 100) {
+                sensor_bus_timeouts();
+                ++ticks;
+            }
+            EXPECT_EQ(ticks, r.ticks_to_give_up ? r.ticks_to_give_up : 100);  // a polling-address request waits on
+        }
+        const std::uint8_t* counts = (r.kind == 'R' || r.kind == 'r') ? radar_fail_count : temp_fail_count;
+        EXPECT_EQ(counts[2], r.ticks_to_give_up ? 5 : 0);  // compart_num's, never above 5
+        EXPECT_EQ(counts[0], 0);
+    }
+}
+
+}  // namespace

@@ -404,6 +404,7 @@ TEST(SerialLog, RunsOfBytesPerPortAndDirectionWithTheirSimulatedTime) {
         e.at(3 * sim::kSecond, tx(2, "a"));
         e.at(3 * sim::kSecond + 10 * sim::kMillisecond, tx(2, "b"));
         e.at(3 * sim::kSecond + 40 * sim::kMillisecond, tx(2, "c"));
+        e.at(3500 * sim::kMillisecond, [] { host::serial::log_bus_byte('>', 0xFF); });
         e.run_until(4 * sim::kSecond);
     }
     std::ifstream in(path);
@@ -424,6 +425,7 @@ TEST(SerialLog, RunsOfBytesPerPortAndDirectionWithTheirSimulatedTime) {
         "2.000000 COM2 > 47 48 49 4A |GHIJ|",
         "3.000000 COM2 > 61 62 |ab|",
         "3.040000 COM2 > 63 |c|",
+        "3.500000 BUS > FF |.|",
     };
     EXPECT_EQ(lines, expected);
     std::remove(path.c_str());
