@@ -1,4 +1,4 @@
-// Stand-ins of the dipping system's printouts, data link, menus and radar set-up.
+// Stand-ins of the dipping system's printouts, menus and radar set-up.
 #include "tankscope_standins.h"
 
 #include <cstdio>
@@ -49,10 +49,6 @@ void dip_docket_reset(char ch) { (void)ch; }
 std::uint8_t dip_history_print(void) { return 0; }
 std::uint8_t dip_calibration_report(void) { return 0; }
 
-void dip_link_process(int port) { (void)port; }
-void r5_compartment_summary(char ch) { (void)ch; }
-void r5_docket_transfer(void) {}
-void dip_link_buffers_clear(void) {}
 
 void dip_setup_menu_open(void) {}
 void dip_quick_menu_open(void) {}

@@ -14,13 +14,13 @@ std::uint8_t dip_history_print(void);
 // Calibration report of `compart_shown`; returns the print status.
 std::uint8_t dip_calibration_report(void);
 
-// The link's command processors, one per port; each may ask for meter mode.
+// The data link (communication_dip_link.cpp): the command processors, one per port, each
+// may ask for meter mode; the compartment summary and the docket copy sent to the R5
+// device on COM2; both link receive buffers emptied on entry to TANKSCOPE mode.
 void dip_link_process(int port);
 extern std::uint8_t link_meter_request;
-// The compartment summary and the docket copy sent to the R5 device on COM2.
 void r5_compartment_summary(char ch);
 void r5_docket_transfer(void);
-// Both link receive buffers emptied on entry to TANKSCOPE mode.
 void dip_link_buffers_clear(void);
 
 // Setup menu (CAL+OK), quick menu (OK+UP) and the live pages of an open menu page.
