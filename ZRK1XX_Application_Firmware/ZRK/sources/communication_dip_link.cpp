@@ -165,6 +165,7 @@ void put_five_digits(double v) {
 // A PC that wants the rest of a history or transaction transfer dropped sends 'Q' 'C' '0'
 // with length 0x22 on COM1.
 bool transfer_stop_requested(void) {
+    remote_frames_poll();
     const std::uint8_t* b = remote_frame[0];
     return b[3] == 'Q' && b[4] == 'C' && b[5] == '0' && b[6] == 0x22;
 }
@@ -738,6 +739,8 @@ void link_buffers_clear(void) {
 
 void link_command(int port) {
     if (!valid_port(port)) return;
+    // A frame sent without its checksum byte ends when its line goes quiet.
+    remote_frames_poll();
     int i = port - 1;
     if (!link_frame_complete[i]) return;
     link_frame_complete[i] = 0;
