@@ -69,7 +69,8 @@ TEST(RemoteChecksum, BothSidesAndTheirMappings) {
 TEST_F(Remote, EveryQueryAnswerIsItsGoldenRecord) {
     name_product(0, "DIESEL  ");
     product_number_stored = 0;
-    std::memcpy(deliv_num_dip, "004217", 6);  // the host's truck has two compartments
+    std::memcpy(deliv_num_dip, "004217", 6);
+    cNumber_compart = '2';  // a truck with two compartments
     product_name_comp_mtr[1] = 3;
     struct Row {
         const char* what;
