@@ -212,6 +212,17 @@ TEST_F(DipLink, QueryFollowsTheCompartmentAndWrongFramesGetNoAnswer) {
     EXPECT_EQ(remote_frame[0][3], 0);
 }
 
+// COM2 is heard only as the declared R5 port, whatever device its type names.
+TEST_F(DipLink, SecondPortCarriesTheLinkOnlyAsTheR5Port) {
+    printer2_type = '6';
+    baud2 = '1';
+    EXPECT_EQ(ask(request('Q', 37, 0), 1500 * sim::kMillisecond, 2), "");
+    R5_port = '1';
+    auto r = replies(ask(request('Q', 37, 0), 1500 * sim::kMillisecond, 2));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].data, "1");
+}
+
 TEST_F(DipLink, CompartmentSummaryHasNineBytesPerCompartment) {
     auto r = exchange(request('Q', 34, 0));
     ASSERT_EQ(r.size(), 1u);

@@ -742,6 +742,9 @@ void link_command(int port) {
     // A frame sent without its checksum byte ends when its line goes quiet.
     remote_frames_poll();
     int i = port - 1;
+    // COM2 carries the link only as the declared R5 port; its frames otherwise belong to
+    // the calibration rig's answers.
+    if (port == 2 && R5_port != '1') return;
     if (!link_frame_complete[i]) return;
     link_frame_complete[i] = 0;
     std::uint8_t* b = buffer_of(port);
@@ -786,8 +789,10 @@ void link_meter_check(void) {
         if (link_accepted(code, c)) {
             link_dip_request = 'Y';
             if (b[3] == LINK_QUERY) {
-                compart_num = c;
-                compart_shown = static_cast<char>(c);
+                if (compartment_char(c)) {
+                    compart_num = c;
+                    compart_shown = static_cast<char>(c);
+                }
                 if ((code == 0 || code == 24 || code == 27) && compartment_char(c)) {
                     int k = index_of(c);
                     clear_sensor_faults(k);
