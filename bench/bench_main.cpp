@@ -24,8 +24,8 @@
 #include "simulator.h"
 
 void bench_metering(void);
-int bench_tankscope(int compartments);
 int bench_remote(void);
+int bench_tankscope(int compartments, bool sealed_parcels);
 
 namespace {
 
@@ -162,9 +162,10 @@ int run_child(const char* self, const char* part) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--virtual-part") == 0) return virtual_part();
     if (argc > 1 && std::strcmp(argv[1], "--realtime-part") == 0) return realtime_part();
-    if (argc > 1 && std::strcmp(argv[1], "--tankscope-2-part") == 0) return bench_tankscope(2);
-    if (argc > 1 && std::strcmp(argv[1], "--tankscope-6-part") == 0) return bench_tankscope(6);
     if (argc > 1 && std::strcmp(argv[1], "--remote-part") == 0) return bench_remote();
+    if (argc > 1 && std::strcmp(argv[1], "--tankscope-2-part") == 0) return bench_tankscope(2, false);
+    if (argc > 1 && std::strcmp(argv[1], "--tankscope-6-part") == 0) return bench_tankscope(6, false);
+    if (argc > 1 && std::strcmp(argv[1], "--tankscope-6-sealed-part") == 0) return bench_tankscope(6, true);
     if (argc > 1 && std::strcmp(argv[1], "--metering-part") == 0) {
         bench_metering();
         return 0;
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
     if (rc == 0) rc = run_child("/proc/self/exe", "--virtual-part");
     if (rc == 0) rc = run_child("/proc/self/exe", "--tankscope-2-part");
     if (rc == 0) rc = run_child("/proc/self/exe", "--tankscope-6-part");
+    if (rc == 0) rc = run_child("/proc/self/exe", "--tankscope-6-sealed-part");
     if (!quick && rc == 0) rc = run_child("/proc/self/exe", "--realtime-part");
     if (!quick && rc == 0) rc = run_child("/proc/self/exe", "--remote-part");
     return rc;

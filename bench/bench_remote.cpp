@@ -112,7 +112,7 @@ int bench_remote(void) {
         std::printf("remote status query on COM%d at 9600 baud: turnaround %.1f ms median, %.1f ms worst; "
                     "wire time of its %zu + %zu bytes %.1f ms; ratio %.2f%s\n",
                     port, median, worst, req, ans, wire, median / wire,
-                    port == 2 ? " (target < 1.2)" : " (COM1 takes one byte per I/O cycle)");
+                    port == 2 ? " (target < 1.2)" : " (COM1: one answer byte per turn of the meter scheduler)");
     }
     return 0;
 }

@@ -26,13 +26,15 @@ double run_for(host::Simulator& s, double seconds) {
 
 }  // namespace
 
-int bench_tankscope(int compartments) {
+int bench_tankscope(int compartments, bool sealed_parcels) {
     host::Options o;
     o.headless = true;
     o.clock_start = host::parse_clock("2026-12-18T12:00:00");
     o.state_file = ZRK_FIXTURES_DIR "/aust.bin";
     host::Simulator s(o);
     cNumber_compart = static_cast<char>('0' + compartments);  // before the start-up checks
+    // With sealed parcels on, standby polls every compartment in turn, not only the one shown.
+    sealed_parcel_enbl = sealed_parcels ? 'Y' : 'N';
     s.start();
     while (main_loop_passes == 0) s.engine().run_until(s.engine().now() + 10 * sim::kMillisecond);
     run_for(s, 5.0);
@@ -54,10 +56,10 @@ int bench_tankscope(int compartments) {
     host::sensors::clear_logs();
     const double dip_wall = run_for(s, seconds);
     const std::size_t bus_bytes = host::sensors::sent_log().size() + host::sensors::received_log().size();
-    std::printf("%.0f s of TANKSCOPE standby, %d compartments on the sensor bus, virtual time: %.1f ms wall = %.0f x "
+    std::printf("%.0f s of TANKSCOPE standby, %d compartments on the sensor bus%s, virtual time: %.1f ms wall = %.0f x "
                 "real time; MTR standby of the same unit %.1f ms = %.0f x; TANKSCOPE at %.0f %% of MTR (target >= 70 %%)\n"
                 "  bytes on the sensor bus in that time: %zu, both ways\n",
-                seconds, compartments, dip_wall * 1e3, seconds / dip_wall, mtr_wall * 1e3, seconds / mtr_wall,
+                seconds, compartments, sealed_parcels ? " (sealed parcels: all polled in turn)" : "", dip_wall * 1e3, seconds / dip_wall, mtr_wall * 1e3, seconds / mtr_wall,
                 100.0 * mtr_wall / dip_wall, bus_bytes);
     return 0;
 }

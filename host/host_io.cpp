@@ -42,6 +42,12 @@ bool g_beeper_on = false;
 std::function<void()> g_main_override;
 // The COM1 status register holds the host's ready value once the first cycle has run.
 bool g_com1_armed = false;
+// COM1's line: a byte taken from the transmit register is on the wire for one character
+// time at the port's rate; the next one waits in the register until the line is free, and
+// the line's own deadline takes it then (a sender waiting for the ready bit spins until
+// that deadline), so COM1 sends at its baud rate as a UART does, not at the I/O cycle's.
+sim::SimTime g_com1_line_free = 0;
+bool g_com1_deadline = false;
 
 }  // namespace
 
@@ -66,9 +72,9 @@ bool beeper_on() { return g_beeper_on; }
 bool FirmwareHardware::key_enabled() { return key_enbl == 1; }
 bool FirmwareHardware::mtr_mode() { return MTR_Tankscope_mode == 'E'; }
 int FirmwareHardware::raw_relay_state(int relay) { return Control_GetRawRelayState(relay); }
-// With the pulse output off relays 3 and 4 are the blowdown and start outputs; otherwise
-// relay 4 is the remote-reset output, whose pulses must not run the pump.
-bool FirmwareHardware::relay4_starts_pump() { return pulseout_speed == '3'; }
+// Relay 4 runs the pump only as the start output of a started delivery, never with a
+// remote-reset pulse.
+bool FirmwareHardware::relay4_starts_pump() { return relay4_start_output(); }
 std::uint32_t FirmwareHardware::pulse_sim_count() { return pulse_in_sim_count; }
 void FirmwareHardware::set_pulse_sim_count(std::uint32_t n) { pulse_in_sim_count = n; }
 // The compartments the unit is set for; a unit without a valid setting (a fresh memory)
@@ -94,6 +100,8 @@ void power_on_reset() {
     g_beeps = 0;
     g_beeper_on = false;
     g_com1_armed = false;
+    g_com1_line_free = 0;
+    g_com1_deadline = false;
     serial::reset();
     sensors::reset();
     sensor_bus_power_on();
@@ -151,7 +159,22 @@ void Sim_SetTempLevel(std::int32_t reading) {
 
 void Sim_TransmitUart0(std::uint8_t byte) { host::sensors::on_transmit(byte); }
 
+namespace host {
+namespace {
+
+void com1_line_free() {
+    g_com1_deadline = false;
+    Sim_PrintChar1();
+}
+
+}  // namespace
+}  // namespace host
+
 void Sim_PrintChar1(void) {
+    reg8_write(__IPSBAR, REG_UART2_USR, UART_USR_TXRDY | UART_USR_TXEMP);
+    // (Without an engine, as in tests of the bare cycle, the line has no clock.)
+    sim::Engine* engine = sim::Engine::exists() ? &sim::Engine::current() : nullptr;
+    if (engine != nullptr && engine->now() < host::g_com1_line_free) return;  // the last byte is still on the line
     std::uint8_t byte = reg8(__IPSBAR, REG_UART1_UTB);
     // The firmware clears the status register just before it writes a byte, so a cleared
     // status also reveals a 0 byte: the pane does not show it, but the port's peer gets it.
@@ -160,8 +183,14 @@ void Sim_PrintChar1(void) {
     if (sent) host::serial::on_transmit(1, byte);
     if (byte != 0) reg8_write(__IPSBAR, REG_UART1_UTB, 0);
     reg8_write(__IPSBAR, REG_UART1_USR, UART_USR_TXRDY | UART_USR_TXEMP);
-    reg8_write(__IPSBAR, REG_UART2_USR, UART_USR_TXRDY | UART_USR_TXEMP);
     host::g_com1_armed = true;
+    if (sent && engine != nullptr) {
+        host::g_com1_line_free = engine->now() + host::serial::byte_time(1);
+        if (!host::g_com1_deadline && host::g_com1_line_free > engine->now()) {
+            host::g_com1_deadline = true;
+            engine->at(host::g_com1_line_free, host::com1_line_free);
+        }
+    }
 }
 
 void Sim_UpdateClock(void) {
@@ -229,6 +258,7 @@ void Test_ForceWinIo(void) {
     reg8_write(__LCDBAR, LCD_CMD, 0);
     reg8_write(__LCD2BAR, LCD_CMD, 0);
     Sim_UpdateButtonPress();
+    if (form) form->keys_seen();
     if (int_sim > 0 && int_sim <= 2) {
         int_sim = int_sim - 1;
     } else {

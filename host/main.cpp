@@ -1,8 +1,11 @@
 // Process entry of the simulator: options, the state file, the host threads, then the
 // window or the headless runner.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -11,6 +14,7 @@
 #include "host_calls.h"
 #include "options.h"
 #include "runner.h"
+#include "serial_ports.h"
 #include "sim_clock.h"
 #include "simulator.h"
 
@@ -37,13 +41,18 @@ int main(int argc, char** argv) {
     if (!opts->script.empty() || !isatty(STDIN_FILENO)) {
         std::string text;
         if (!opts->script.empty()) {
-            std::ifstream in(opts->script, std::ios::binary);
-            if (!in) {
-                std::fprintf(stderr, "zrksim: cannot open script '%s'\n", opts->script.c_str());
+            auto unreadable = [&](int err) {
+                std::fprintf(stderr, "zrksim: cannot read script '%s': %s\n", opts->script.c_str(), std::strerror(err));
                 return 2;
-            }
+            };
+            struct stat st;
+            if (::stat(opts->script.c_str(), &st) != 0) return unreadable(errno);
+            if (S_ISDIR(st.st_mode)) return unreadable(EISDIR);
+            std::ifstream in(opts->script, std::ios::binary);
+            if (!in) return unreadable(errno);
             std::stringstream ss;
             ss << in.rdbuf();
+            if (in.bad()) return unreadable(EIO);
             text = ss.str();
         } else {
             std::stringstream ss;
@@ -67,5 +76,6 @@ int main(int argc, char** argv) {
     host::Runner runner(simulator.engine(), simulator.panel(), stdout);
     simulator.start();
     int status = interactive ? host::run_interactive(runner) : runner.run(commands);
+    if (status == 0 && host::serial::log_failed()) status = 1;
     return status;
 }

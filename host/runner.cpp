@@ -196,8 +196,12 @@ Outcome Runner::execute(const Command& cmd) {
     } else if (n == "save" || n == "load") {
         // The window's File menu rules: both while the host runs, a load only at SETUP?.
         MenuFileResult r = n == "save" ? menu_save(cmd.word) : menu_load(panel_.display(), cmd.word);
+        // A save the window would refuse fails the script: nothing was written.
+        if (r.kind == MenuFileResult::Refused && n == "save") {
+            return {Outcome::Failed, std::string(kSaveErrorCaption) + ": " + r.message};
+        }
         if (r.kind == MenuFileResult::Refused) {
-            std::fprintf(out_, "%s: %s\n", n == "save" ? kSaveErrorCaption : kLoadErrorCaption, r.message.c_str());
+            std::fprintf(out_, "%s: %s\n", kLoadErrorCaption, r.message.c_str());
             std::fflush(out_);
         } else if (r.kind == MenuFileResult::Failed) {
             return {Outcome::Failed, n + " failed: " + r.message};

@@ -24,7 +24,8 @@ constexpr std::size_t kReadAhead = 4096;
 struct Port {
     std::string sent;
     std::deque<std::uint8_t> rx;  // received, not yet handed to the firmware
-    sim::SimTime line_free = 0;   // when the last character on the receive line ended
+    sim::SimTime line_free = 0;   // when the last character on the receive line ends
+    std::uint64_t line_free_rest = 0;  // and the part of a nanosecond beyond it, in 1/2304000 ns
     bool scheduled = false;       // an engine event will hand over the next byte
     PeerChoice choice;
     std::unique_ptr<StreamPeer> stream;
@@ -39,33 +40,6 @@ Port& port_of(int port) { return g_ports[port == 2 ? 1 : 0]; }
 char type_of(int port) { return port == 2 ? printer2_type : printer1_type; }
 sim::SimTime now() { return sim::Engine::exists() ? sim::Engine::current().now() : 0; }
 
-void schedule(int port);
-
-void hand_over(int port) {
-    Port& p = port_of(port);
-    p.scheduled = false;
-    if (p.rx.empty()) return;
-    std::uint8_t byte = p.rx.front();
-    p.rx.pop_front();
-    p.line_free = now();
-    Sim_ReceiveByte(port, byte);
-    schedule(port);
-}
-
-// The next byte arrives one character time after the line is free.
-void schedule(int port) {
-    Port& p = port_of(port);
-    if (p.scheduled || p.rx.empty()) return;
-    if (!sim::Engine::exists()) {
-        while (!p.rx.empty()) hand_over(port);  // no clock: straight through
-        return;
-    }
-    sim::Engine& engine = sim::Engine::current();
-    sim::SimTime t = std::max(engine.now(), p.line_free) + byte_time(port);
-    p.scheduled = true;
-    engine.at(t, [port] { hand_over(port); });
-}
-
 struct PortRegisters {
     std::uint32_t mode, divisor_high, divisor_low;
 };
@@ -75,6 +49,47 @@ constexpr PortRegisters kRegisters[2] = {
 };
 constexpr std::uint8_t kModeTwoStopBits = 0x0F;
 constexpr std::uint16_t kDivisor9600 = 240;
+// The UARTs divide a 73.728 MHz clock by 32 x divisor: rate = 2304000 / divisor.
+constexpr std::uint64_t kUartClockDivided = 2304000;
+
+// One character on the port's line in units of 1/2304000 ns: bits x divisor x 1 s.
+std::uint64_t char_time_units(int port) {
+    const PortRegisters& r = kRegisters[port == 2 ? 1 : 0];
+    std::uint16_t divisor = static_cast<std::uint16_t>(reg8(__IPSBAR, r.divisor_high) << 8 | reg8(__IPSBAR, r.divisor_low));
+    if (divisor == 0) divisor = kDivisor9600;  // not programmed yet
+    std::uint64_t bits = reg8(__IPSBAR, r.mode) == kModeTwoStopBits ? 11 : 10;
+    return bits * divisor * static_cast<std::uint64_t>(sim::kSecond);
+}
+
+void schedule(int port);
+
+void hand_over(int port) {
+    Port& p = port_of(port);
+    p.scheduled = false;
+    if (p.rx.empty()) return;
+    std::uint8_t byte = p.rx.front();
+    p.rx.pop_front();
+    Sim_ReceiveByte(port, byte);
+    schedule(port);
+}
+
+// The next byte ends one character time after the line is free. Character times add up
+// exactly (the fraction of a nanosecond is carried), and the line's own clock runs on even
+// when a hand-over is served late, so bytes keep the baud rate of the line.
+void schedule(int port) {
+    Port& p = port_of(port);
+    if (p.scheduled || p.rx.empty()) return;
+    if (!sim::Engine::exists()) {
+        while (!p.rx.empty()) hand_over(port);  // no clock: straight through
+        return;
+    }
+    sim::Engine& engine = sim::Engine::current();
+    std::uint64_t rest = p.line_free_rest + char_time_units(port);
+    p.line_free += static_cast<sim::SimTime>(rest / kUartClockDivided);
+    p.line_free_rest = rest % kUartClockDivided;
+    p.scheduled = true;
+    engine.at(p.line_free, [port] { hand_over(port); });
+}
 
 }  // namespace
 
@@ -160,6 +175,8 @@ void shutdown() {
     g_log.close();
 }
 
+bool log_failed() { return g_log.failed(); }
+
 const std::string& sent(int port) { return port_of(port).sent; }
 void clear_sent(int port) { port_of(port).sent.clear(); }
 
@@ -179,20 +196,19 @@ void on_transmit(int port, std::uint8_t byte) {
 void send(int port, std::string_view bytes) {
     if (!valid(port)) return;
     Port& p = port_of(port);
+    // An idle line starts its next character now; a busy one after the characters it carries.
+    const sim::SimTime t = now();
+    if (!p.scheduled && p.rx.empty() && t > p.line_free) {
+        p.line_free = t;
+        p.line_free_rest = 0;
+    }
     for (char c : bytes) p.rx.push_back(static_cast<std::uint8_t>(c));
     schedule(port);
 }
 
 std::size_t receive_backlog(int port) { return valid(port) ? port_of(port).rx.size() : 0; }
 
-sim::SimTime byte_time(int port) {
-    const PortRegisters& r = kRegisters[port == 2 ? 1 : 0];
-    std::uint16_t divisor = static_cast<std::uint16_t>(reg8(__IPSBAR, r.divisor_high) << 8 | reg8(__IPSBAR, r.divisor_low));
-    if (divisor == 0) divisor = kDivisor9600;  // not programmed yet
-    sim::SimTime bits = reg8(__IPSBAR, r.mode) == kModeTwoStopBits ? 11 : 10;
-    // The UARTs divide a 73.728 MHz clock by 32 x divisor: rate = 2304000 / divisor.
-    return bits * divisor * sim::kSecond / 2304000;
-}
+sim::SimTime byte_time(int port) { return static_cast<sim::SimTime>(char_time_units(port) / kUartClockDivided); }
 
 void log_bus_byte(char direction, std::uint8_t byte) { g_log.record(now(), 0, direction, byte); }
 
@@ -202,6 +218,7 @@ void poll() {
         if (!p.stream) continue;
         std::string input;
         p.stream->poll(input, p.rx.size() < kReadAhead ? kReadAhead - p.rx.size() : 0);
+        if (p.stream->take_new_session()) p.rx.clear();  // the last client's input is stale
         if (!input.empty()) send(port, input);
     }
     g_log.flush_idle(now());
@@ -227,6 +244,7 @@ void reset() {
         p.sent.clear();
         p.rx.clear();
         p.line_free = 0;
+        p.line_free_rest = 0;
         p.scheduled = false;
         if (p.printer) {
             PrinterMode mode = p.printer->mode();

@@ -37,6 +37,8 @@ struct Setup {
 bool configure(const Setup& setup, std::FILE* announce, std::string& error);
 // Closes the peers and the log.
 void shutdown();
+// The serial log could not be written to the end (the run then ends with status 1).
+bool log_failed();
 
 // Every byte the firmware sent on a port (1 or 2) since the last clear, in order.
 const std::string& sent(int port);

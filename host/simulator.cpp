@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <sys/stat.h>
 
 #include "sensors/sensor_bus.h"
 #include "serial_ports.h"
@@ -29,10 +28,10 @@ Simulator::Simulator(const Options& options) {
     // The battery-backed memory is loaded before any firmware code runs. A missing file
     // is a new unit (everything zero); any other failure is reported.
     state_path_ = options.state_file.empty() ? panel::DataFilename() : options.state_file;
-    struct stat st;
-    bool exists = ::stat(state_path_.c_str(), &st) == 0;
     panel::StateFileResult r = panel::load_all(state_path_);
-    if (!r.ok && exists) std::fprintf(stderr, "zrksim: cannot load the state file %s\n", r.error.c_str());
+    if (!r.ok && r.error_number != ENOENT) {
+        std::fprintf(stderr, "zrksim: cannot load the state file %s\n", r.error.c_str());
+    }
 }
 
 Simulator::~Simulator() {

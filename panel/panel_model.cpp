@@ -56,6 +56,7 @@ void PanelModel::click(Key k) {
 void PanelModel::press(Key k) {
     int i = static_cast<int>(k);
     sticky_[i] = false;
+    unseen_[i] = true;
     if (!checked_[i]) {
         checked_[i] = true;
         button_changed(k);
@@ -164,16 +165,16 @@ std::uint32_t PanelModel::drain_mailbox() {
 }
 
 void PanelModel::update_relays_pump_pulses() {
-    // The lamps show the relays as they are; the pump follows a relay only once it has been
-    // energised for a whole tick, so the short remote-reset pulses the instrument gives at
-    // power-up do not run the pump.
+    // The lamps show the relays as they are; the valves move the pump once they have been
+    // energised for a whole tick. Relay 4 runs it only while the instrument uses it as the
+    // start output of a started delivery: its remote-reset pulses never move product.
     bool steady[4];
     for (int i = 0; i < 4; ++i) {
         bool energised = hw_.raw_relay_state(i) == 0;
         steady[i] = energised && lamps_[static_cast<std::size_t>(i)];
         lamps_[static_cast<std::size_t>(i)] = energised;
     }
-    bool start_output = steady[3] && hw_.relay4_starts_pump();
+    bool start_output = lamps_[3] && hw_.relay4_starts_pump();
     int rate = (steady[1] || start_output || isPumpRunning_) ? 99 : (steady[0] ? 50 : 0);
     const auto sel = static_cast<std::size_t>(selected_);
     for (std::size_t t = 0; t < rate_.size(); ++t) {
@@ -201,13 +202,14 @@ void PanelModel::update_relays_pump_pulses() {
 
 void PanelModel::tick() {
     ++ticks_;
-    // A click that arrives with the tick counts as made just after it: it stays down until
-    // the next tick, so that the I/O cycles copy it into the key ports at least once.
+    // A click that arrives with the tick counts as made just after it, and a key that no
+    // I/O cycle has copied into the key ports yet stays down too: every press reaches the
+    // firmware and lasts until the tick after that.
     std::uint32_t fresh = drain_mailbox();
     compose_key_bytes();
     if (!shift_) {
         for (int i = 0; i < kKeyCount; ++i) {
-            if (checked_[i] && !sticky_[i] && (fresh & (1u << i)) == 0) {
+            if (checked_[i] && !sticky_[i] && (fresh & (1u << i)) == 0 && !unseen_[i]) {
                 checked_[i] = false;
                 button_changed(static_cast<Key>(i));
             }

@@ -40,7 +40,7 @@ public:
     virtual bool key_enabled() = 0;                 // key_enbl is 1
     virtual bool mtr_mode() = 0;                    // MTR_Tankscope_mode is 'E'
     virtual int raw_relay_state(int relay) = 0;     // 0 = energised
-    // Relay 4 is the pump's start output (and not a remote-reset output that only pulses).
+    // Relay 4 works as the start output of a started delivery (not as a remote-reset output).
     virtual bool relay4_starts_pump() { return true; }
     virtual std::uint32_t pulse_sim_count() = 0;    // pulse_in_sim_count
     virtual void set_pulse_sim_count(std::uint32_t n) = 0;
@@ -88,7 +88,7 @@ public:
 
     // ---- keys ----
     void click(Key k);     // a click on a key button (toggles; SHIFT decides when it is released)
-    void press(Key k);     // down until the next tick
+    void press(Key k);     // down until an I/O cycle has seen it and the next tick has passed
     void hold(Key k);      // down until released
     void release(Key k);
     void release_all();
@@ -136,6 +136,9 @@ public:
     // that were clicked.
     PanelMailbox& mailbox() { return mailbox_; }
     std::uint32_t drain_mailbox();
+    // The I/O cycle has copied the key bytes into the key ports: the keys pressed so far
+    // have been seen and may be released at the next tick.
+    void keys_seen() { unseen_.fill(false); }
     // Copy for another thread.
     PanelState state() const;
 
@@ -156,6 +159,7 @@ private:
     Hardware& hw_;
     std::array<bool, kKeyCount> checked_{};
     std::array<bool, kKeyCount> sticky_{};   // held by the runner's `hold`
+    std::array<bool, kKeyCount> unseen_{};   // pressed by the runner since the last I/O cycle
     std::array<std::uint32_t, kKeyCount> clicks_taken_{};
     bool shift_ = false;
     std::uint8_t key_high_ = 0;

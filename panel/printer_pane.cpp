@@ -59,6 +59,14 @@ void PrinterPane::drain() {
         printqueue_.pop_front();
         filter_.feed(b, text_);
     }
+    if (text_.size() <= kPrinterPaneLimit) return;
+    // The oldest half gives way, up to a line end.
+    std::size_t cut = text_.size() - kPrinterPaneLimit / 2;
+    std::size_t line_end = text_.find('\n', cut);
+    if (line_end != std::string::npos && line_end - cut < 4096) cut = line_end + 1;
+    text_.erase(0, cut);
+    mark_ = mark_ > cut ? mark_ - cut : 0;
+    taken_ = taken_ > cut ? taken_ - cut : 0;
 }
 
 std::string PrinterPane::text() const {

@@ -22,6 +22,10 @@ private:
 };
 
 extern const char* const kPrinterPaneInitialText;
+// The pane keeps the newest text up to this size: a long run does not fill the memory.
+constexpr std::size_t kPrinterPaneLimit = 1u << 20;
+// The window's pane keeps as many lines.
+constexpr int kPrinterPaneLines = 20000;
 
 class PrinterPane {
 public:
@@ -30,7 +34,8 @@ public:
     // Panel tick: moves every queued byte through the filter into the pane.
     void drain();
 
-    // The pane's whole text (initial text included), and the text since the last clear.
+    // The pane's text (initial text included, until the oldest text gives way to new), and
+    // the text since the last clear.
     std::string text() const;
     std::string text_since_clear() const;
     void clear_mark();

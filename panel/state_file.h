@@ -23,11 +23,16 @@ std::string DataFilename();
 
 struct StateFileResult {
     bool ok = true;
-    std::string error;  // path and reason when not ok
+    std::string error;     // path and reason when not ok
+    int error_number = 0;  // the errno of the failure (ENOENT: there is no such file)
 };
 
+// The longest file a save can write (every data byte a line feed); a longer file is refused.
+std::size_t state_file_max_bytes();
+
 // Writes every record. The new file is written beside the old one under a temporary name,
-// flushed to disk and renamed into place, so a failed save never destroys the old file.
+// flushed to disk and renamed into place, so a failed save never destroys the old file. It
+// keeps the old file's mode, and a target that is a symbolic link is written through.
 StateFileResult save_all(const std::string& path);
 
 // The two halves of save_all: the complete new file under a temporary name in the target's
@@ -35,13 +40,15 @@ StateFileResult save_all(const std::string& path);
 // stays as it was.
 struct PendingSave {
     StateFileResult result;
-    std::string temp_path;  // empty when nothing was written
+    std::string temp_path;    // empty when nothing was written
+    std::string target_path;  // the file the rename replaces (symbolic links followed)
 };
 PendingSave save_all_prepare(const std::string& path);
 StateFileResult save_all_commit(const PendingSave& pending, const std::string& path);
 // Reads every record positionally (tags are skipped, not compared); bytes past the end of
 // the file read as 0xFF. Writes '2' into the clock's RAM data cell first. A file that
-// cannot be opened or read (a folder, an unreadable file) changes no variable.
+// cannot be opened or read (a folder, a FIFO or device, an unreadable file, one longer than
+// state_file_max_bytes) changes no variable.
 StateFileResult load_all(const std::string& path);
 
 // The file image save_all writes, and its inverse (for tests and tools).

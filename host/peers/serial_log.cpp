@@ -15,6 +15,7 @@ bool SerialLog::open(const std::string& path, std::string& error) {
     }
     attach(f);
     owned_ = true;
+    path_ = path;
     return true;
 }
 
@@ -22,6 +23,8 @@ void SerialLog::attach(std::FILE* stream) {
     close();
     file_ = stream;
     owned_ = false;
+    failed_ = false;
+    path_ = "(stream)";
     std::fputs("# simulated seconds, port, > sent by the instrument / < received by it, bytes in hex |text|\n", file_);
 }
 
@@ -73,8 +76,15 @@ void SerialLog::end_run() {
         text.push_back(b >= 0x20 && b < 0x7F ? c : '.');
     }
     std::fprintf(file_, "%*s |%s|\n", static_cast<int>(3 * (kRunBytes - bytes_.size())) + 1, "", text.c_str());
-    std::fflush(file_);
     bytes_.clear();
+    if (std::fflush(file_) != 0 || std::ferror(file_)) {
+        // A full disk or a lost file: say so once and log no more.
+        std::fprintf(stderr, "zrksim: the serial log %s stops here: %s\n", path_.c_str(), std::strerror(errno));
+        failed_ = true;
+        if (owned_) std::fclose(file_);
+        file_ = nullptr;
+        owned_ = false;
+    }
 }
 
 }  // namespace host::serial

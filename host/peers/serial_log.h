@@ -25,6 +25,8 @@ public:
     void attach(std::FILE* stream);
     void close();
     bool is_open() const { return file_ != nullptr; }
+    // A write failed (a full disk): the log stopped there and said so on standard error.
+    bool failed() const { return failed_; }
 
     void record(sim::SimTime t, int port, char direction, std::uint8_t byte);
     // Ends a run whose last byte is older than the gap (called now and then).
@@ -35,6 +37,8 @@ private:
 
     std::FILE* file_ = nullptr;
     bool owned_ = false;
+    bool failed_ = false;
+    std::string path_;
     int port_ = 0;
     char direction_ = 0;
     sim::SimTime start_ = 0;

@@ -92,7 +92,26 @@ void StreamPeer::disconnected() {
     } else if (client_ >= 0) {
         ::close(client_);
         client_ = -1;
+        input_ended_ = false;
     }
+}
+
+// The client sent its last byte. What it sent beyond what the port has taken so far is
+// dropped: it is not read at the baud rate long after the client is gone.
+void StreamPeer::input_ended() {
+    input_ended_ = true;
+    char buf[4096];
+    while (::recv(client_, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+}
+
+void StreamPeer::adopt_client(int socket) {
+    if (client_ >= 0) disconnected();
+    int one = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    client_ = socket;
+    input_ended_ = false;
+    new_session_ = true;
 }
 
 void StreamPeer::poll(std::string& input, std::size_t max) {
@@ -100,7 +119,7 @@ void StreamPeer::poll(std::string& input, std::size_t max) {
     flush();
     int fd = is_pty_ ? fd_ : client_;
     char buf[4096];
-    while (connected() && max > 0) {
+    while (connected() && !input_ended_ && max > 0) {
         ssize_t n = ::read(fd, buf, std::min(max, sizeof buf));
         if (n > 0) {
             input.append(buf, static_cast<std::size_t>(n));
@@ -108,11 +127,23 @@ void StreamPeer::poll(std::string& input, std::size_t max) {
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return;
+            break;
+        } else if (n == 0 && !is_pty_) {
+            input_ended();  // a half-close, or a client that left: output may still go to it
+            break;
         } else {
-            disconnected();  // end of stream, a reset connection, or a closed terminal (EIO)
+            disconnected();  // a reset connection, or a closed terminal (EIO)
             return;
         }
+    }
+    if (is_pty_ || client_ < 0) return;
+    // The end of a client's input shows at once, even while bytes it sent are still unread.
+    pollfd p{client_, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return;
+    if (p.revents & (POLLHUP | POLLERR)) {
+        disconnected();  // both directions are gone
+    } else if ((p.revents & POLLRDHUP) && !input_ended_) {
+        input_ended();
     }
 }
 
@@ -197,13 +228,11 @@ protected:
         for (;;) {
             int c = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (c < 0) return;
-            if (client_ >= 0) {
+            if (client_ >= 0 && !input_ended_) {
                 ::close(c);  // one client at a time: the port is taken
                 continue;
             }
-            int one = 1;
-            ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            client_ = c;
+            adopt_client(c);  // a client whose input has ended gives the port up
         }
     }
 };

@@ -40,6 +40,12 @@ public:
     // bytes of input into `input`. Never blocks.
     void poll(std::string& input, std::size_t max);
     bool connected() const { return client_ >= 0 || pty_attached_; }
+    // True once after a new client took the port: input queued from an earlier one is stale.
+    bool take_new_session() {
+        bool n = new_session_;
+        new_session_ = false;
+        return n;
+    }
     // Where outside programs connect: a device path or "127.0.0.1:PORT".
     const std::string& where() const { return where_; }
     std::size_t pending_output() const { return out_.size(); }
@@ -49,11 +55,18 @@ protected:
     virtual void update_connection() = 0;
     void flush();
     void disconnected();
+    void input_ended();
+    void adopt_client(int socket);
 
     int fd_ = -1;       // pty master or listening socket
     int client_ = -1;   // accepted socket (TCP)
     bool pty_attached_ = false;
     bool is_pty_ = false;
+    // The TCP client has shut down its sending side (it may have left, or only half-closed
+    // as `nc -N` does): it still gets output until a write fails, and the next client that
+    // connects takes the port over.
+    bool input_ended_ = false;
+    bool new_session_ = false;
     std::string where_;
     OutputBuffer out_;
 };

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QTextDocument>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -534,6 +535,7 @@ void MyForm::build_printer_group() {
     pal.setColor(QPalette::Text, Qt::black);
     printer_->setPalette(pal);
     printer_->setPlainText(QString::fromLatin1(kPrinterPaneInitialText));
+    printer_->document()->setMaximumBlockCount(kPrinterPaneLines);  // the oldest lines give way
 }
 
 void MyForm::build_links() {

@@ -1,11 +1,17 @@
 // Fuzz target of the state file: any bytes are read as a state file and the start-up checks
 // run on what was read. Afterwards every validated parameter must lie in its valid set, the
 // checks must find nothing left to repair on a second run, and the product cursor must stay
-// on a record.
+// on a record. The loader also meets the bytes as a file, and (chosen by the first byte)
+// a special file or an oversized one, which it must refuse at once without changing anything.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "communication.h"
@@ -120,18 +126,19 @@ struct DigitField {
     const char* name;
     const void* field;
     int width;
+    bool terminated = true;  // byte `width` must be 0
 };
 
 const DigitField kDigitFields[] = {
     {"preset", preset, 9},           {"batchram_nv", batchram_nv, 9},     {"qinram_nv", qinram_nv, 14},
-    {"qinram_base_nv", qinram_base_nv, 14}, {"qtotal_nv", qtotal_nv, 9}, {"qtotal_nv_old", qtotal_nv_old, 9},
-    {"meter_num", meter_num, 4},     {"deliv_num_dip", deliv_num_dip, 6}, {"false_start_num", false_start_num, 2},
+    {"qinram_base_nv", qinram_base_nv, 14}, {"qtotal_nv", qtotal_nv, 9}, {"qtotal_nv_old", qtotal_nv_old, 9, false},
+    {"meter_num", meter_num, 4},     {"deliv_num_dip", deliv_num_dip, 6, false}, {"false_start_num", false_start_num, 2},
     {"reset_timout", reset_timout, 3}, {"printout_delay", printout_delay, 2}, {"blow_tim", blow_tim, 2},
     {"nopulse_tim", nopulse_tim, 3}, {"over_sht", over_sht, 3},           {"lines_num_com1", lines_num_com1, 2},
     {"lines_num_com2", lines_num_com2, 2}, {"ramp_up", ramp_up, 3},      {"ramp_dwn", ramp_dwn, 3},
     {"flow_rate_start", flow_rate_start, 5}, {"flow_rate_max", flow_rate_max, 5},
     {"flow_rate_stop", flow_rate_stop, 5}, {"dip_timeout", dip_timeout, 3}, {"sg_lpg", sg_lpg, 3},
-    {"sg", sg, 4},                   {"flowrate_min", flowrate_min, 4},   {"over_sht_dip", over_sht_dip, 3},
+    {"sg", sg, 4},                   {"flowrate_min", flowrate_min, 4, false}, {"over_sht_dip", over_sht_dip, 3},
 };
 
 bool product_in_force(void) {
@@ -156,14 +163,16 @@ void check_meter(void) {
             std::fprintf(stderr, "digits %s\n", d.name);
             REQUIRE(false);
         }
+        if (d.terminated && static_cast<const char*>(d.field)[d.width] != 0) {
+            std::fprintf(stderr, "terminator %s\n", d.name);
+            REQUIRE(false);
+        }
     }
     for (int i = 0; i < 8; ++i) {
         char c = co_name[i];
         REQUIRE(c == ' ' || c == '&' || c == '-' || (c >= '/' && c <= '9') || (c >= 'A' && c <= 'Z'));
     }
     REQUIRE(co_name[8] == 0);
-    REQUIRE(meter_num[4] == 0);
-    REQUIRE(over_sht_dip[3] == 0);
     int lpg_density = value(sg_lpg, 3);
     REQUIRE(lpg_density == 0 || lpg_density >= 500);
     REQUIRE(k_factor_range == 0 || k_factor_range == 1);
@@ -225,9 +234,91 @@ std::vector<unsigned char> image(std::size_t first, std::size_t last) {
     return out;
 }
 
+std::vector<unsigned char> whole_image() { return image(0, panel::nv_records().size() - 1); }
+
+void remove_scratch(const std::string& path) {
+    if (unlink(path.c_str()) != 0) rmdir(path.c_str());
+}
+
+// A folder of this process's own for the files the loader is given, removed at exit.
+struct ScratchDir {
+    std::string path;
+    ScratchDir() {
+        char name[] = "/tmp/zrk_fuzz_load_XXXXXX";
+        const char* d = mkdtemp(name);
+        REQUIRE(d != nullptr);
+        path = d;
+    }
+    ~ScratchDir() {
+        remove_scratch(path + "/state.bin");
+        remove_scratch(path + "/special");
+        rmdir(path.c_str());
+    }
+};
+
+const std::string& scratch_dir() {
+    static const ScratchDir dir;
+    return dir.path;
+}
+
+// The bytes as a regular file load exactly as they decode; no longer file is taken.
+void check_file_load(const std::uint8_t* data, std::size_t size) {
+    const std::string file = scratch_dir() + "/state.bin";
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    REQUIRE(f != nullptr);
+    REQUIRE(size == 0 || std::fwrite(data, 1, size, f) == size);
+    REQUIRE(std::fclose(f) == 0);
+    const std::vector<unsigned char> before = whole_image();
+    panel::StateFileResult r = panel::load_all(file);
+    if (size > panel::state_file_max_bytes()) {
+        REQUIRE(!r.ok);
+        REQUIRE(whole_image() == before);
+        return;
+    }
+    REQUIRE(r.ok);
+    const std::vector<unsigned char> loaded = whole_image();
+    panel::decode_state(std::vector<unsigned char>(data, data + size));
+    REQUIRE(whole_image() == loaded);
+}
+
+// A FIFO without a writer, a folder, a link loop, a device or a sparse file longer than any
+// state file (by a length taken from the input): refused, nothing changed, never blocked.
+void check_special_load(const std::uint8_t* data, std::size_t size) {
+    std::string path = scratch_dir() + "/special";
+    remove_scratch(path);
+    const int kind = size > 0 ? data[0] % 5 : 0;
+    switch (kind) {
+        case 0: REQUIRE(mkfifo(path.c_str(), 0600) == 0); break;
+        case 1: REQUIRE(mkdir(path.c_str(), 0700) == 0); break;
+        case 2: REQUIRE(symlink("special", path.c_str()) == 0); break;
+        case 3: path = "/dev/zero"; break;
+        default: {
+            std::uint64_t extra = 0;
+            for (std::size_t i = 1; i < size && i < 6; ++i) extra = extra << 8 | data[i];
+            extra %= 1ull << 36;
+            int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            REQUIRE(fd >= 0);
+            const off_t length = static_cast<off_t>(panel::state_file_max_bytes() + 1 + extra);
+            const bool made = ftruncate(fd, length) == 0;
+            close(fd);
+            if (!made) return;  // the scratch file system cannot hold so long a file
+            break;
+        }
+    }
+    const std::vector<unsigned char> before = whole_image();
+    alarm(10);  // a load that blocks ends the run with a signal
+    panel::StateFileResult r = panel::load_all(path);
+    alarm(0);
+    REQUIRE(!r.ok);
+    REQUIRE(whole_image() == before);
+    if (kind != 3) remove_scratch(path);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    check_special_load(data, size);
+    check_file_load(data, size);
     panel::decode_state(std::vector<unsigned char>(data, data + size));
     data_err = 0;
     mtr_nv_check_all();

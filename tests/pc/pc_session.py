@@ -102,8 +102,8 @@ def remote_session(port):
         fail("set clock")
     td = r.query(b"2")
     print("time and date:", td)
-    if not td.endswith(b",2,"):
-        fail("date format not taken: %r" % td)
+    if not td.startswith(b"_1345") or td[7:] != b",24122026,2,":
+        fail("the clock was not set: %r" % td)
     if r.set(b"3", b"000020000") != b"\x06":
         fail("set preset")
     if r.set(b"3", b"00002000X") != b"\x15":

@@ -10,7 +10,7 @@ rm -f out.txt serial.log
 pid=$!
 port=
 for _ in $(seq 100); do
-  port=$(sed -n 's/^COM2: 127\.0\.0\.1:\([0-9]*\)$/\1/p' out.txt)
+  port=$(sed -n 's/^COM2: 127\.0\.0\.1:\([0-9]*\)$/\1/p' out.txt 2>/dev/null || true)  # out.txt may not exist yet
   [ -n "$port" ] && break
   sleep 0.1
 done

@@ -68,12 +68,17 @@ struct PresetCase {
 
 TEST_F(RegisterFixture, PresetCountsDownThenCountsTheOverrun) {
     const PresetCase cases[] = {
+        // The crossing pulse (2.1 delivered) leaves its own overrun of 0.1.
         {"000000020", "0300000",
-         {" 000000017", " 000000014", " 000000011", " 000000008", " 000000005", " 000000002", "-000000000",
-          "-000000003", "-000000006"}},
-        // No preset: the first pulse that raises the tenths crosses at once.
-        {"000000000", "0300000", {"-000000000", "-000000003", "-000000006"}},
-        {"000000000", "0050000", {" 000000000", "-000000000", "-000000000", "-000000001"}},
+         {" 000000017", " 000000014", " 000000011", " 000000008", " 000000005", " 000000002", "-000000001",
+          "-000000004", "-000000007"}},
+        // Reaching the preset exactly is not yet passing it.
+        {"000000010", "0500000", {" 000000005", " 000000000", "-000000005", "-000000010"}},
+        // No preset: the first pulse that raises the tenths crosses at once and counts.
+        {"000000000", "0300000", {"-000000003", "-000000006", "-000000009"}},
+        {"000000000", "0050000", {" 000000000", "-000000001", "-000000001", "-000000002"}},
+        // A crossing with a carry: 0.1 left, 1.15 delivered on the pulse (1.0 beyond).
+        {"000000001", "1150000", {"-000000010", "-000000022"}},
     };
     for (const PresetCase& c : cases) {
         SCOPED_TRACE(std::string("preset ") + c.preset + " addend " + c.addend);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "communication.h"
 #include "communication_remote.h"
@@ -70,7 +71,7 @@ TEST_F(Remote, EveryQueryAnswerIsItsGoldenRecord) {
     name_product(0, "DIESEL  ");
     product_number_stored = 0;
     std::memcpy(deliv_num_dip, "004217", 6);
-    cNumber_compart = '2';  // a truck with two compartments
+    cNumber_compart = '2';
     product_name_comp_mtr[1] = 3;
     struct Row {
         const char* what;
@@ -216,6 +217,15 @@ TEST_F(Remote, SetClockDensityTicketOptionsAndCountDirection) {
     EXPECT_EQ(ask(frame('S', '1', "134507191220262")), ACK);
     EXPECT_EQ(date_format, '2');
     EXPECT_EQ(day_week, 1);
+    // The clock runs on from the time set; the date comes back in DDMMCCYY.
+    std::string td = ask(frame('Q', '2'));
+    EXPECT_EQ(td.substr(0, 6), "_13450") << td;
+    EXPECT_EQ(td.substr(7, 12), ",19122026,2,") << td;
+    EXPECT_EQ(ask(frame('S', '1', "080000" "20261224" "3")), ACK);
+    td = ask(frame('Q', '2'));
+    EXPECT_EQ(td.substr(0, 6), "_08000") << td;
+    EXPECT_EQ(td.substr(7, 12), ",20261224,3,") << td;
+    EXPECT_EQ(ask(frame('S', '1', "134507191220262")), ACK);
     EXPECT_EQ(ask(frame('S', '1', "250000191220262")), NAK);  // hour 25
     EXPECT_EQ(ask(frame('S', '1', "134507191220264")), NAK);  // no date format 4
     EXPECT_EQ(date_format, '2');
@@ -395,4 +405,105 @@ TEST_F(RemotePrinter, PrinterCheckAnswersForThePrinterOnTheOtherPort) {
     EXPECT_EQ(ask(frame('Q', '9'), 3 * sim::kSecond), "_A1\x02\xD1\r_A2\x02\xD2\r"s);
     com1_ack = 'N';
     EXPECT_EQ(ask(frame('Q', '9')), "");
+}
+
+// ---- the asking side ----
+
+namespace {
+
+// The asking side's checksum: unsigned sum, 0 -> 0x02, CR -> 0x0E, '_' -> 0x60.
+std::string ask_checksum(const std::string& b) {
+    unsigned sum = 0;
+    for (unsigned char c : b) sum += c;
+    std::string out;
+    for (unsigned v : {(sum >> 8) & 0xFF, sum & 0xFF}) {
+        if (v == 0) v = 2;
+        if (v == 0x0D) v = 0x0E;
+        if (v == 0x5F) v = 0x60;
+        out.push_back(static_cast<char>(v));
+    }
+    return out;
+}
+std::string ask_frame(const std::string& head) { return head + ask_checksum(head) + "\r"; }
+
+// The rig's answer: six volume digits, its state, the check of bytes 0..7, CR.
+std::string rig_answer(const std::string& volume6, char state) {
+    std::string b = "_" + volume6 + state;
+    unsigned sum = 0;
+    for (unsigned char c : b) sum += c;
+    unsigned hi = (sum >> 8) & 0xFF, lo = sum & 0xFF;
+    if (hi <= 1) hi = 2;
+    if (lo == 0) lo = 1;
+    for (unsigned* v : {&hi, &lo}) {
+        if (*v == 0x0D) *v = 0x0E;
+        if (*v == 0x5F) *v = 0x60;
+    }
+    return b + static_cast<char>(hi) + static_cast<char>(lo) + "\r";
+}
+
+class RemoteAsk : public remote_test::Unit {
+protected:
+    // Runs a call of the asking side in a task of its own, as the dipping loop would.
+    void in_task(std::function<void()> body, sim::SimTime wait = 500 * sim::kMillisecond) {
+        host::serial::clear_sent(2);
+        engine().spawn("asking-side", sim::ContextKind::Task, std::move(body), 1);  // the firmware tasks' priority
+        run(wait);
+    }
+};
+
+}  // namespace
+
+TEST_F(RemoteAsk, RequestsGoToTheLinkPortWithTheirChecksums) {
+    meter_link_port = '2';
+    in_task([] { meter_link_send_preset("12345"); });
+    EXPECT_EQ(host::serial::sent(2), ask_frame("_S00003000012345"));
+    in_task([] { meter_link_send_reset(); });
+    EXPECT_EQ(host::serial::sent(2), ask_frame("_Q00004"));
+    in_task([] { meter_link_send_printer_check(); });
+    EXPECT_EQ(host::serial::sent(2), ask_frame("_Q00009"));
+    meter_link_valve = '1';
+    in_task([] { meter_link_send_valve(); });
+    EXPECT_EQ(host::serial::sent(2), ask_frame("_S000081"));
+    in_task([] { meter_link_send_s9("0000", "00"); });
+    EXPECT_EQ(host::serial::sent(2), ask_frame("_S00009000000"));
+    in_task([] { meter_link_send_identify(); });
+    EXPECT_EQ(host::serial::sent(2), "_Q?\x01\xEF"s);
+    // No link port: nothing is sent.
+    meter_link_port = '0';
+    in_task([] { meter_link_send_reset(); });
+    EXPECT_EQ(host::serial::sent(2), "");
+    EXPECT_EQ(host::serial::sent(1), "");
+}
+
+TEST_F(RemoteAsk, AnswersAreCheckedAndWaitedForWithATimeOut) {
+    meter_link_port = '2';
+    int result = -1;
+    host::serial::send(2, rig_answer("000123", 'C'));
+    in_task([&] { result = meter_link_await_answer(50) ? 1 : 0; }, 300 * sim::kMillisecond);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(remote_frame[1]) + 1, 7), "000123C");
+    // A wrong check is no answer: the wait runs out after its ticks, as long as wait_ticks(50).
+    std::string bad = rig_answer("000123", 'C');
+    bad[8] ^= 1;
+    result = -1;
+    sim::SimTime t0 = engine().now(), took = 0, plain = 0;
+    host::serial::send(2, bad);
+    in_task([&] {
+        result = meter_link_await_answer(50) ? 1 : 0;
+        took = engine().now() - t0;
+        sim::SimTime t1 = engine().now();
+        wait_ticks(50);
+        plain = engine().now() - t1;
+    }, 5 * sim::kSecond);
+    EXPECT_EQ(result, 0);
+    EXPECT_GT(took, plain / 2);
+    EXPECT_LT(took, plain * 3 / 2);
+    // The valve sender takes a finished rig ('M') as the end of the step, then sends.
+    meter_link_answered = 0;
+    meter_link_valve = '0';
+    host::serial::send(2, rig_answer("000500", 'M'));
+    run(100 * sim::kMillisecond);
+    in_task([] { meter_link_valve_step(); });
+    EXPECT_EQ(meter_link_answered, 1);
+    EXPECT_EQ(host::serial::sent(2), ask_frame("_S000080"));
 }

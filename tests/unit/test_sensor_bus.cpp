@@ -112,6 +112,8 @@ TEST(SensorBus, SilentAndGarblingRadarsTimeOutAndRecover) {
             EXPECT_EQ(radar_fail_count[1], 5);  // counted per time-out, never above 5
             EXPECT_EQ(temp_fail_count[1], 5);
             EXPECT_EQ(display_radar_enbl[1], 0);
+            EXPECT_FLOAT_EQ(level_raw[1], 123.0f);  // the last good level stays
+            EXPECT_FLOAT_EQ(level_counts[1], 0.0f);
             p.set_sensor_fault(1, Sensor::Radar, SensorFault::Answers);
             read_compartment('2', 1);
             EXPECT_EQ(radar_fail_count[1], 0);

@@ -208,8 +208,10 @@ TEST(SerialPeersRealTime, BytesOverTcpReachThePrinterReplyLatchAndClientsCanReco
     transmit_com2("\x13TICKET\r\x11\x06\x06");
     EXPECT_EQ(read_while_running(runner, c, 11, sim::kSecond), "\x13TICKET\r\x11\x06\x06");
 
+    // A client that closes gives the port up at once; what was sent meanwhile is not kept
+    // for the next one.
     ::close(c);
-    EXPECT_TRUE(run_until(runner, [] { return !host::serial::peer_connected(2); }, sim::kSecond));
+    runner.advance(100 * sim::kMillisecond);
     transmit_com2("gone");
     c = connect_to(port);
     ASSERT_GE(c, 0);
@@ -218,6 +220,61 @@ TEST(SerialPeersRealTime, BytesOverTcpReachThePrinterReplyLatchAndClientsCanReco
     transmit_com2("back");
     EXPECT_EQ(read_while_running(runner, c, 4, sim::kSecond), "back");
     ::close(c);
+    runner.shutdown();
+}
+
+TEST(SerialPeersRealTime, AClientThatHalfClosesStillGetsTheInstrumentsBytes) {
+    ::testing::internal::CaptureStdout();
+    host::Simulator sim(serial_test::options({}, serial_test::peer("tcp:0")));
+    ::testing::internal::GetCapturedStdout();
+    int port = std::stoi(host::serial::peer_where(2).substr(10));
+    host::Runner runner(sim.engine(), sim.panel(), stdout);
+    sim.start();
+    printer2_type = '5';
+    RouteRecorder rec;
+    // As `nc -N` does: the request, then the end of its sending side.
+    int c = connect_to(port);
+    ASSERT_GE(c, 0);
+    ASSERT_EQ(::send(c, "OK", 2, 0), 2);
+    ASSERT_EQ(::shutdown(c, SHUT_WR), 0);
+    EXPECT_TRUE(run_until(runner, [&] { return rec.bytes(2, COM_RX_PRINTER_REPLY) == "OK"; }, sim::kSecond));
+    runner.advance(200 * sim::kMillisecond);
+    transmit_com2("ANSWER\r\n");
+    EXPECT_EQ(read_while_running(runner, c, 8, sim::kSecond), "ANSWER\r\n");
+    ::close(c);
+    runner.shutdown();
+}
+
+TEST(SerialPeersRealTime, AClientThatSentTooFastAndLeftFreesThePortAtOnce) {
+    ::testing::internal::CaptureStdout();
+    host::Simulator sim(serial_test::options({}, serial_test::peer("tcp:0")));
+    ::testing::internal::GetCapturedStdout();
+    int port = std::stoi(host::serial::peer_where(2).substr(10));
+    host::Runner runner(sim.engine(), sim.panel(), stdout);
+    sim.start();
+    printer2_type = '5';
+    RouteRecorder rec;
+    // 64 KiB at once is over a minute of input at 9600 baud; the client then leaves.
+    int first = connect_to(port);
+    ASSERT_GE(first, 0);
+    const std::string flood(64 * 1024, 'A');
+    ::fcntl(first, F_SETFL, 0);
+    ASSERT_EQ(::send(first, flood.data(), flood.size(), 0), static_cast<ssize_t>(flood.size()));
+    runner.advance(200 * sim::kMillisecond);
+    ::close(first);
+    runner.advance(100 * sim::kMillisecond);
+
+    // The next client is taken at once and heard without the first one's stale bytes.
+    int next = connect_to(port);
+    ASSERT_GE(next, 0);
+    runner.advance(100 * sim::kMillisecond);
+    rec.seen.clear();
+    ASSERT_EQ(::send(next, "R00000", 6, 0), 6);
+    EXPECT_TRUE(run_until(runner, [&] { return rec.bytes(2, COM_RX_PRINTER_REPLY).size() >= 6; }, sim::kSecond));
+    EXPECT_EQ(rec.bytes(2, COM_RX_PRINTER_REPLY), "R00000");
+    transmit_com2("back");
+    EXPECT_EQ(read_while_running(runner, next, 4, sim::kSecond), "back");
+    ::close(next);
     runner.shutdown();
 }
 

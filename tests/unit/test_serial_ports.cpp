@@ -136,7 +136,10 @@ TEST(SerialLine, ReceivedBytesArriveAtThePortsBaudRate) {
         EXPECT_EQ(host::serial::receive_backlog(r.port), 1u);
         engine.run_until(t0 + 10 * bt);
         ASSERT_EQ(rec.seen.size(), 4u) << r.rate;
-        for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(rec.seen[i].time, t0 + (i + 1) * bt) << r.rate << " byte " << i;
+        // Character times add up exactly: byte i ends (i + 1) x bits / rate after the send.
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(rec.seen[i].time, t0 + (i + 1) * r.bits * sim::kSecond / r.rate) << r.rate << " byte " << i;
+        }
     }
 }
 
@@ -160,8 +163,31 @@ TEST(SerialLine, ABusyLineHoldsTheNextByteAndANewDivisorTakesTheNextOne) {
     ASSERT_EQ(rec.bytes(2, COM_RX_FRAMES), "ABC");
     EXPECT_EQ(rec.seen[0].time, t0 + bt);
     const sim::SimTime bt1200 = 8333333;
-    EXPECT_EQ(rec.seen[2].time, t0 + bt + bt1200);  // B at 1200 baud after A
+    EXPECT_EQ(rec.seen[2].time, t0 + 9375000);  // B at 1200 baud after A: 1/9600 + 1/1200 s
     EXPECT_EQ(rec.seen[4].time, t0 + 20 * bt + bt1200);
+}
+
+TEST(SerialLine, ALongInputKeepsTheBaudRateWhileTheFirmwareIsBusy) {
+    host::Simulator sim(serial_test::options());
+    std::FILE* out = std::tmpfile();
+    host::Runner runner(sim.engine(), sim.panel(), out);
+    sim.start();
+    runner.advance(15 * sim::kSecond);  // the meter's main loop runs, yielding in steps of its own
+    RouteRecorder rec;
+    printer2_type = '1';
+    serial_test::set_line(2, 60, 0x07);  // 38400 baud, 10 bits: 260416.67 ns a character
+    const sim::SimTime t0 = sim.engine().now();
+    const std::string input(500, 'U');
+    host::serial::send(2, input);
+    runner.advance(200 * sim::kMillisecond);
+    ASSERT_EQ(rec.bytes(2, COM_RX_PRINTER_REPLY), input);
+    for (std::size_t i = 0; i < rec.seen.size(); ++i) {
+        const sim::SimTime due = t0 + static_cast<sim::SimTime>((i + 1) * 10 * 60 * sim::kSecond / 2304000);
+        // A hand-over may wait for the firmware's next yield, but no delay adds up.
+        ASSERT_GE(rec.seen[i].time, due) << "byte " << i;
+        ASSERT_LT(rec.seen[i].time, due + 100 * sim::kMicrosecond) << "byte " << i;
+    }
+    std::fclose(out);
 }
 
 // ---- the built-in printer on the instrument's ports ----

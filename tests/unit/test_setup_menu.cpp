@@ -135,9 +135,9 @@ TEST_F(InstrumentTest, TheResetChoiceClearsTheDippingStoreOnly) {
     EXPECT_EQ(meas_true_level[0][5][0], 1732.0f);
     EXPECT_EQ(meas_true_level[0][5][1], 0.0f);
     EXPECT_EQ(text(co_name_dip, 15), "VORLAN INTER PL");
-    // The meter's validation then repairs the delivery number it shares with the dipping system.
+    // The delivery number it shares with the meter has its zero text: the meter finds nothing.
     EXPECT_EQ(text(deliv_num_dip, 7), std::string("000000\0", 7));
-    EXPECT_EQ(data_err_mtr_store, 0x19);
+    EXPECT_EQ(data_err_mtr_store, 0);
     EXPECT_EQ(text(co_name, 9), std::string("UK      \0", 9));
     EXPECT_EQ(text(K01K12_table[8], 22), "S015.00000.745LRP     ");
 }

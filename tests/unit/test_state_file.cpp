@@ -187,18 +187,81 @@ TEST_F(StateFileTest, LoadsThatCannotReadTheFileChangeNothingAndSayWhy) {
         const char* reason;
     };
     fs::create_directories(dir / "folder");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("loop_b", dir / "loop_a");
+    fs::create_symlink("loop_a", dir / "loop_b");
+    // A sparse file far longer than any state file, and one a byte longer than the longest.
+    const std::size_t longest = panel::state_file_max_bytes();
+    for (const char* name : {"huge.bin", "long.bin"}) std::ofstream(dir / name).put('x');
+    fs::resize_file(dir / "huge.bin", 100ull << 30);
+    fs::resize_file(dir / "long.bin", longest + 1);
     const Case cases[] = {
         {"missing file", dir / "missing.bin", "No such file or directory"},
         {"a folder", dir / "folder", "Is a directory"},
+        {"a FIFO without a writer", dir / "fifo", "not a regular file"},
+        {"a device", "/dev/zero", "not a regular file"},
+        {"a symbolic link loop", dir / "loop_a", "Too many levels of symbolic links"},
+        {"an over-long name", dir / std::string(300, 'n'), "File name too long"},
+        {"a 100 GiB file", dir / "huge.bin", "longer than any state file"},
+        {"one byte too long", dir / "long.bin", "longer than any state file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        alarm(10);  // a load that blocks fails the test instead of hanging it
         panel::StateFileResult r = panel::load_all(c.path.string());
+        alarm(0);
         EXPECT_FALSE(r.ok);
         EXPECT_NE(r.error.find(c.path.string()), std::string::npos) << r.error;
         EXPECT_NE(r.error.find(c.reason), std::string::npos) << r.error;
         EXPECT_EQ(memory_image(), before);
     }
+}
+
+TEST_F(StateFileTest, TheLongestFileASaveWritesStillLoads) {
+    // Every data byte a line feed doubles the data: the largest file there can be.
+    for (const auto& r : panel::nv_records()) std::memset(r.data, 0x0A, r.size);
+    fs::path file = dir / "longest.bin";
+    ASSERT_TRUE(panel::save_all(file.string()).ok);
+    EXPECT_EQ(fs::file_size(file), panel::state_file_max_bytes());
+    Bytes before = memory_image();
+    zero_all_records();
+    panel::StateFileResult r = panel::load_all(file.string());
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(memory_image(), before);
+}
+
+TEST_F(StateFileTest, ASaveKeepsTheTargetsModeAndWritesThroughASymbolicLink) {
+    fs::path real = dir / "real.bin";
+    fs::path link = dir / "link.bin";
+    std::memcpy(k0factor, "111.1111", 9);
+    ASSERT_TRUE(panel::save_all(real.string()).ok);
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("real.bin", link);
+
+    std::memcpy(k0factor, "222.2222", 9);
+    ASSERT_TRUE(panel::save_all(link.string()).ok);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(real), panel::encode_state());
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(others("real.bin"), std::vector<std::string>{"link.bin"});
+}
+
+TEST_F(StateFileTest, ALongestFileNameCanBeSaved) {
+    fs::path file = dir / (std::string(250, 'z') + ".bin");  // 254 bytes, the longest is 255
+    panel::StateFileResult r = panel::save_all(file.string());
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(read_file(file), panel::encode_state());
+}
+
+TEST_F(StateFileTest, InterruptedSavesLeaveAtMostOneTemporaryFile) {
+    fs::path file = dir / "state.bin";
+    // Two saves die before their renames; the third completes.
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(panel::save_all_prepare(file.string()).result.ok);
+    EXPECT_EQ(others("state.bin").size(), 1u);
+    ASSERT_TRUE(panel::save_all(file.string()).ok);
+    EXPECT_TRUE(others("state.bin").empty());
 }
 
 TEST_F(StateFileTest, FailedSavesReportThePathAndLeaveTheOldFileWhole) {

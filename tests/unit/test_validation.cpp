@@ -136,6 +136,28 @@ const std::vector<BadValue> kMeterRows = {
     ROW(false_start_enable, "X"s, "Y"s, 0x21),
     ROW(product_name_comp_mtr[4], "\x0c"s, "\x00"s, 0x94),
     ROW(dip_timeout, "00A"s, "000\0"s, 0x26),
+    // Digits followed by a byte that is not 0: each field has its own code.
+    ROW(preset, "000001000X"s, "000000000\0"s, 0xA1),
+    ROW(batchram_nv, "000000500\x01"s, "000000000\0"s, 0xA2),
+    ROW(sg_lpg, "508\xff"s, "000\0"s, 0xA3),
+    ROW(sg, "0820 "s, "0000\0"s, 0xA4),
+    ROW(qinram_nv, "000000123000000"s, "00000000000000\0"s, 0xA5),
+    ROW(qinram_base_nv, "00000012300000\n"s, "00000000000000\0"s, 0xA6),
+    ROW(qtotal_nv, "0001234560"s, "000000000\0"s, 0xA7),
+    ROW(false_start_num, "12X"s, "00\0"s, 0xA8),
+    ROW(reset_timout, "1200"s, "000\0"s, 0xA9),
+    ROW(printout_delay, "05\x7f"s, "00\0"s, 0xB1),
+    ROW(blow_tim, "101"s, "00\0"s, 0xB2),
+    ROW(nopulse_tim, "060 "s, "000\0"s, 0xB3),
+    ROW(over_sht, "0020"s, "000\0"s, 0xB4),
+    ROW(lines_num_com1, "051"s, "00\0"s, 0xB5),
+    ROW(lines_num_com2, "05\x80"s, "00\0"s, 0xB6),
+    ROW(ramp_up, "010A"s, "000\0"s, 0xB7),
+    ROW(ramp_dwn, "0051"s, "000\0"s, 0xB8),
+    ROW(flow_rate_start, "001000"s, "00000\0"s, 0xB9),
+    ROW(flow_rate_max, "09000."s, "00000\0"s, 0xC1),
+    ROW(flow_rate_stop, "00100\x01"s, "00000\0"s, 0xC2),
+    ROW(dip_timeout, "0300"s, "000\0"s, 0xC3),
     // Repaired without a code.
     ROW(product_number_stored, "\x0c"s, "\x00"s, 0x00),
     ROW(product_number_stored, "\xff"s, "\x00"s, 0x00),
@@ -847,7 +869,13 @@ TEST(TankscopeStore, IsExactlyTheDippingRecordsAndClearsToZero) {
         SCOPED_TRACE(records[i].tag);
         const auto* p = static_cast<const unsigned char*>(records[i].data);
         unsigned char expected = i < TANKSCOPE_STORE_AREAS ? 0x00 : 0x5A;
-        for (std::size_t b = 0; b < records[i].size; ++b) ASSERT_EQ(p[b], expected);
+        std::size_t b = 0;
+        // The delivery number, which the meter validates, takes its zero text.
+        if (records[i].data == deliv_num_dip) {
+            ASSERT_EQ(bytes_of(deliv_num_dip, 6), "000000");
+            b = 6;
+        }
+        for (; b < records[i].size; ++b) ASSERT_EQ(p[b], expected);
     }
     zero_all_records();
 }

@@ -119,7 +119,8 @@ void meter_link_valve_step(void) {
     int port = link_port();
     if (port != 0 && link_frame_complete[port - 1]) {
         link_frame_complete[port - 1] = 0;
-        std::uint8_t state = remote_frame[port - 1][6];
+        // The rig's state follows its six volume digits (bytes 1..6).
+        std::uint8_t state = remote_frame[port - 1][7];
         if (meter_link_answer_valid(port) && (state == 'M' || state == 'T')) meter_link_answered = 1;
     }
     if (meter_link_valve != 0) meter_link_send_valve();

@@ -306,10 +306,13 @@ void read_level(std::uint8_t n, int mode) {
     }
     radar_request(n, kCommandStatus);
     for (int k = 0; k < 20 && !display_radar_enbl[i]; ++k) wait_ticks(10);
-    radar_status = rx0_buffer[18];
+    // Status and count are taken from replies only: the buffer of an unanswered request
+    // holds its fill bytes, which would read as a flagged status or a count of 43690.
+    radar_status = display_radar_enbl[i] ? rx0_buffer[18] : 0;
     radar_request(n, kCommandLevel);
     for (int k = 0; k < 20 && !display_radar_enbl[i]; ++k) wait_ticks(10);
     rx_radar1_error = 0;
+    if (!display_radar_enbl[i]) return;
     level_counts[i] = static_cast<float>(reply_u16(kReplyData));
     const float f = conv_factor_fltp[i];
     const float level = (f > 1542.0f && f < 1742.0f) ? f * level_counts[i] / 16384.0f : f * level_counts[i] / 2048.0f;

@@ -215,7 +215,9 @@ void print_job(void) {
     }
 
     if (!meter_data) {
+        // The blowdown opens only for a delivery whose printers passed their check.
         if (pulseout_speed == '3' && prod_return != 'Y') {
+            if (blowdown_limit != 0) blowdown_start();
             std::int32_t seconds = digits_to_int(printout_delay, 2);
             for (std::int32_t s = 0; s < seconds; ++s) prn_pause(0);
         }

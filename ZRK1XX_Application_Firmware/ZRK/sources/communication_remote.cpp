@@ -122,7 +122,6 @@ void bcd_text(std::uint32_t off, char* out) {
     out[0] = static_cast<char>('0' + ((v >> 4) & 0x0F));
     out[1] = static_cast<char>('0' + (v & 0x0F));
 }
-std::uint8_t to_bcd(int v) { return static_cast<std::uint8_t>(((v / 10) << 4) | (v % 10)); }
 
 // HHMMSS.
 void time_digits(char* out) {
@@ -212,35 +211,36 @@ void lines_show(void) {
 SetAnswer set_clock(int, const std::uint8_t* f) {
     if (front_clk != 'Y') return ANSWER_NONE;
     const std::uint8_t* t = f + 7;
-    const std::uint8_t* d = f + 13;
+    const std::uint8_t* d = f + 13;  // DDMMCCYY, or CCYYMMDD in date format '3'
     std::uint8_t fmt = f[21];
     if (!all_digits(t, 6) || !all_digits(d, 8) || fmt < '1' || fmt > '3') return ANSWER_NAK;
-    int hh = two_digits(t), mi = two_digits(t + 2), ss = two_digits(t + 4);
-    int day, month, century, year;
-    if (fmt == '3') {
-        century = two_digits(d);
-        year = two_digits(d + 2);
-        month = two_digits(d + 4);
-        day = two_digits(d + 6);
-    } else {
-        day = two_digits(d);
-        month = two_digits(d + 2);
-        century = two_digits(d + 4);
-        year = two_digits(d + 6);
+    const std::uint8_t* dd = fmt == '3' ? d + 6 : d;
+    const std::uint8_t* mm = fmt == '3' ? d + 4 : d + 2;
+    const std::uint8_t* yy = fmt == '3' ? d + 2 : d + 6;  // the clock keeps its own century
+    int day = two_digits(dd), month = two_digits(mm);
+    if (two_digits(t) > 23 || two_digits(t + 2) > 59 || two_digits(t + 4) > 59 || day < 1 || day > 31 || month < 1 ||
+        month > 12) {
+        return ANSWER_NAK;
     }
-    if (hh > 23 || mi > 59 || ss > 59 || day < 1 || day > 31 || month < 1 || month > 12) return ANSWER_NAK;
     date_format = static_cast<char>(fmt);
-    reg8_write(__RTCBAR, RTC_CONTROL, 0x40);
-    reg8_write(__RTCBAR, RTC_HOURS, to_bcd(hh));
-    reg8_write(__RTCBAR, RTC_MINUTES, to_bcd(mi));
-    reg8_write(__RTCBAR, RTC_SECONDS, to_bcd(ss));
-    reg8_write(__RTCBAR, RTC_DAY, to_bcd(day));
-    reg8_write(__RTCBAR, RTC_MONTH, to_bcd(month));
-    reg8_write(__RTCBAR, RTC_YEAR, to_bcd(year));
-    reg8_write(__RTCBAR, RTC_CENTURY, to_bcd(century));
-    reg8_write(__RTCBAR, RTC_WEEKDAY, 1);
-    reg8_write(__RTCBAR, RTC_CONTROL, 0xC0);
-    day_week = 1;
+    // Through the clock pages' own setting: the time text, then the date text in the new
+    // date format's order.
+    char text[9] = "00:00.00";
+    std::memcpy(text, t, 2);
+    std::memcpy(text + 3, t + 2, 2);
+    std::memcpy(text + 6, t + 4, 2);
+    clock_set_time(text);
+    const std::uint8_t* order[3] = {dd, mm, yy};
+    if (fmt == '2') {
+        order[0] = mm;
+        order[1] = dd;
+    } else if (fmt == '3') {
+        order[0] = yy;
+        order[2] = dd;
+    }
+    std::memcpy(text, "00/00/00", 9);
+    for (int k = 0; k < 3; ++k) std::memcpy(text + 3 * k, order[k], 2);
+    clock_set_date(text);
     mtr_emulation_check();
     return ANSWER_ACK;
 }

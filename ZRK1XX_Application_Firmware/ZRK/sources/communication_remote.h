@@ -89,8 +89,8 @@ void meter_link_send_identify(void);
 // asking-side check of bytes 0..7.
 bool meter_link_answer_valid(int port);
 // The valve sender of the calibration loop: takes a waiting answer (sets
-// `meter_link_answered` when it checks and its byte 6 is 'M' or 'T'), then sends the
-// valve request while `meter_link_valve` is not 0.
+// `meter_link_answered` when it checks and the rig's state, byte 7, is 'M' or 'T'), then
+// sends the valve request while `meter_link_valve` is not 0.
 void meter_link_valve_step(void);
 // Waits up to `ticks` dipping ticks for an answer on `meter_link_port`; true when a
 // valid one arrived (the answer stays in the port's frame buffer).

@@ -85,6 +85,7 @@ extern std::uint8_t flow_stop_over;
 extern std::uint16_t remaining_tenths;
 extern std::uint8_t autoreset_request;      // the automatic reset asks for the delivery end
 extern std::uint8_t blowdown_active;
+extern std::uint8_t remote_reset_pulsing;   // a remote-reset pulse sequence drives signal 7
 
 // ---- meter main loop, keys and screens ----
 extern std::uint8_t meter_step;
@@ -107,6 +108,10 @@ void relay_init(void);
 void relay_update(void);
 // Last value written to relay i (0..3): 0 energised, 1 released.
 std::uint8_t Control_GetRawRelayState(int relay);
+// Relay 4 works as the start output of a started delivery: the pulse output is off, a
+// delivery is started and no remote-reset pulse is running. Only then does the truck's pump
+// follow it.
+bool relay4_start_output(void);
 
 // Power-on state of delivery control's run-time variables (part of the meter's run-time
 // initialisation at start-up).
@@ -136,7 +141,9 @@ void stop_delivery(void);
 void delivery_slow_tick(void);
 void product_return_stop(void);
 void blowdown_start(void);
+// The delivery reset's pulse on relay 4, and the two pulses at power-up.
 void remote_reset_pulse(void);
+void remote_reset_power_up_pulses(void);
 void delivery_autoreset_cancel(void);
 void delivery_autoreset_restart(void);
 // Starts the automatic-reset timer with `ticks_left` slow ticks to go (when it is in use).

@@ -468,12 +468,11 @@ void delivery_end(void) {
     if (false_start == 1) false_start_mess = 1;
     false_start = 0;
     reverse_pulses = 12;  // the first edges after the delivery are swallowed while it prints
-    if (pulseout_speed == '3' && prod_return != 'Y' && blowdown_limit != 0) blowdown_start();
     if (print_sequence_flag) print_auto_request = 1;
 
-    // One print job: "print delivery", the printer check, the print delay, the delivery
-    // number, the tickets on both ports, the failure texts, and on success the
-    // end-of-delivery bookkeeping below.
+    // One print job: "print delivery", the printer check, then the blowdown and the print
+    // delay, the delivery number, the tickets on both ports, the failure texts, and on
+    // success the end-of-delivery bookkeeping below.
     print_job();
 
     if (print_retry_request) {

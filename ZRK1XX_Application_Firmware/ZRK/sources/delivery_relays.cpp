@@ -1,12 +1,14 @@
 // Relay outputs: the ten internal relay signals, the relay modes and the port writes.
 #include "delivery.h"
 
+#include "metering.h"
 #include "registers.h"
 
 std::uint8_t relay_signal[10];
 std::uint8_t relay_state[4] = {1, 1, 1, 1};
 std::uint8_t relay1_lamp;
 std::uint8_t relay2_lamp;
+std::uint8_t remote_reset_pulsing;
 
 const char* const relay_mode_names[10] = {
     "-----------", "OFF--------", "OFF", "ON", "STANDARD R1", "STANDARD R2",
@@ -71,3 +73,5 @@ std::uint8_t Control_GetRawRelayState(int relay) {
     if (relay < 0 || relay > 3) return 1;
     return relay_state[relay] == 0 ? 0 : 1;
 }
+
+bool relay4_start_output(void) { return pulseout_speed == '3' && batch_start == 1 && remote_reset_pulsing == 0; }

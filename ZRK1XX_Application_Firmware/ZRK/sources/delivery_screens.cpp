@@ -129,7 +129,10 @@ void line2_wording(bool corrected_screen) {
     const char* text = nullptr;
     bool litres = units == 'L';
     bool canada = canada_mode == 'Y';
-    bool false_start_shown = false_start == 1 && (!litres || opermode == OPERMODE_STANDBY);
+    // The correction wording gives way to a latched false start, in litres only in standby;
+    // without correction a latched false start shows in every state.
+    bool false_start_shown =
+        false_start == 1 && (temp_compens != 1 || !litres || opermode == OPERMODE_STANDBY);
     if (corrected_screen) {
         if (flash_count < 51) {
             if (temp_compens == 1) {

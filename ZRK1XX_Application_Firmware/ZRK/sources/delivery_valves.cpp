@@ -356,9 +356,22 @@ void remote_reset_input(void) {
 
 // The remote-reset output: relay 4 pulses at every delivery reset.
 void remote_reset_pulse(void) {
+    remote_reset_pulsing = 1;
     set_signal(7, 0);
     relay_update();
     Delay_Loop(0xFFFF);
     set_signal(7, 1);
     relay_update();
+    remote_reset_pulsing = 0;
+}
+
+void remote_reset_power_up_pulses(void) {
+    static const std::uint8_t kPulse[4] = {0, 1, 0, 1};
+    remote_reset_pulsing = 1;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) Delay_Loop(12287);  // 40 ms
+        relay_signal[7] = kPulse[i];
+        relay_update();
+    }
+    remote_reset_pulsing = 0;
 }

@@ -67,7 +67,8 @@ constexpr char SETUP_RESET = '6';
 void startup_setup_menu(void);
 // Overwrites the meter parameters with a region's factory values and clears `data_err`.
 void regional_setup(char region);
-// Zeroes the dipping system's calibration store (every dipping non-volatile variable).
+// Zeroes the dipping system's calibration store (every dipping non-volatile variable); the
+// delivery number takes its zero text "000000".
 void tankscope_store_clear(void);
 
 // The built-in dipping product list: name (7), density "0.ddd", preselection flag.

@@ -317,6 +317,9 @@ void regional_setup(char region) {
 
 void tankscope_store_clear(void) {
     for (const NvArea& a : tankscope_store) std::memset(a.data, 0, a.size);
+    // The delivery number lives in this store but the meter validates it: it gets its zero
+    // text, not zero bytes, so that clearing the calibration raises no meter alarm.
+    std::memcpy(deliv_num_dip, "000000", 6);
 }
 
 void startup_setup_menu(void) {

@@ -48,6 +48,8 @@ void record(std::uint8_t code) { data_err = static_cast<char>(code); }
 std::uint32_t number(const char* text, std::uint8_t n) { return static_cast<std::uint32_t>(digits_to_int(text, n)); }
 
 // ---- meter checks: one row per parameter, in the order of checking ----
+// A byte after a field's digits that is not 0 has its own code, one per field: "18" for the
+// meter number, and "A1".."A9", "B1".."B9", "C1".."C3" for the others in the table's order.
 
 enum class Kind : std::uint8_t { Option, Digits, Rule };
 
@@ -70,23 +72,20 @@ constexpr MeterCheck option(T& field, const char* valid, char fallback, std::uin
     return {Kind::Option, &field, 1, valid, fallback, 0, code, 0, 0, 0, after};
 }
 
+// A digit field; when it has room for a 0 after its digits, terminator_code is the code of a
+// byte there that is not 0 (0 = a field without a terminator).
 template <std::size_t N>
 constexpr MeterCheck digits(char (&field)[N], std::uint8_t width, const char* fallback, std::uint8_t code,
-                            void (*after)(void) = nullptr) {
-    return {Kind::Digits, field, static_cast<std::uint8_t>(N), fallback, 0, width, code, 0, 0, 0, after};
+                            std::uint8_t terminator_code, void (*after)(void) = nullptr) {
+    return {Kind::Digits, field, static_cast<std::uint8_t>(N), fallback, 0, width, code, 0, 0, terminator_code,
+            after};
 }
 
-// A digit field that is either all zeros (off) or a value in low..high.
+// A digit field that is either all zeros (off) or a value in low..high, then a 0.
 template <std::size_t N>
 constexpr MeterCheck zero_or_range(char (&field)[N], std::uint8_t width, std::uint16_t low, std::uint16_t high,
-                                   std::uint8_t code) {
-    return {Kind::Digits, field, static_cast<std::uint8_t>(N), nullptr, 0, width, code, low, high, 0, nullptr};
-}
-
-template <std::size_t N>
-constexpr MeterCheck terminated(char (&field)[N], std::uint8_t width, const char* fallback, std::uint8_t code,
-                                std::uint8_t terminator_code) {
-    return {Kind::Digits, field, static_cast<std::uint8_t>(N), fallback, 0, width, code, 0, 0, terminator_code,
+                                   std::uint8_t code, std::uint8_t terminator_code) {
+    return {Kind::Digits, field, static_cast<std::uint8_t>(N), nullptr, 0, width, code, low, high, terminator_code,
             nullptr};
 }
 
@@ -118,9 +117,10 @@ void clear_batch_register(void) {
 }
 
 void check_batchram(void) {
-    if (all_digits(batchram_nv, 9)) return;
+    if (all_digits(batchram_nv, 9) && batchram_nv[9] == 0) return;
+    const bool digits_ok = all_digits(batchram_nv, 9);
     clear_batch_register();
-    record(0x03);
+    record(digits_ok ? 0xA2 : 0x03);
 }
 
 void check_batch_sign(void) {
@@ -237,37 +237,37 @@ const MeterCheck kMeterChecks[] = {
     option(pulseout_speed, "123", '1', 0x25),
     option(units, "LG", 'L', 0x29),
     rule(check_co_name),
-    digits(preset, 9, "000000000", 0x02),
+    digits(preset, 9, "000000000", 0x02, 0xA1),
     rule(check_batchram),
     rule(check_batch_sign),
     option(mode_aust_av, "01", '0', 0x05),
     option(canada_mode, "NY", 'N', 0x06),
     option(lpg_flag, "YN", 'Y', 0x07),
-    zero_or_range(sg_lpg, 3, 500, 1536, 0x08),
-    zero_or_range(sg, 4, 653, 1075, 0x09),
+    zero_or_range(sg_lpg, 3, 500, 1536, 0x08, 0xA3),
+    zero_or_range(sg, 4, 653, 1075, 0x09, 0xA4),
     rule(kfactor_fields_check),
     rule(product_records_check),
-    digits(qinram_nv, 14, "00000000000000", 0x11),
-    digits(qinram_base_nv, 14, "00000000000000", 0x12),
-    digits(qtotal_nv, 9, "000000000", 0x13),
+    digits(qinram_nv, 14, "00000000000000", 0x11, 0xA5),
+    digits(qinram_base_nv, 14, "00000000000000", 0x12, 0xA6),
+    digits(qtotal_nv, 9, "000000000", 0x13, 0xA7),
     rule(check_qtotal_old),
     option(uncomp_vol, "YN", 'Y', 0x10, force_uncomp_vol),
-    terminated(meter_num, 4, "0000", 0x17, 0x18),
-    digits(deliv_num_dip, 6, "000000", 0x19),
-    digits(false_start_num, 2, "00", 0x20),
+    digits(meter_num, 4, "0000", 0x17, 0x18),
+    digits(deliv_num_dip, 6, "000000", 0x19, 0),
+    digits(false_start_num, 2, "00", 0x20, 0xA8),
     option(dir_rot, "AC", 'A', 0x23),
     option(pulser_type1, "TDQS", 'T', 0x24),
     option(front_sg_lpg, "YN", 'N', 0x33),
     option(front_clk, "YN", 'N', 0x34),
     option(front_bat, "YN", 'Y', 0x35),
-    digits(reset_timout, 3, "000", 0x27, reset_timeout_value),
-    digits(printout_delay, 2, "00", 0x38, print_delay_value),
-    digits(blow_tim, 2, "00", 0x39, blowdown_value),
+    digits(reset_timout, 3, "000", 0x27, 0xA9, reset_timeout_value),
+    digits(printout_delay, 2, "00", 0x38, 0xB1, print_delay_value),
+    digits(blow_tim, 2, "00", 0x39, 0xB2, blowdown_value),
     option(resolution, "123", '1', 0x30, mask_preset),
     option(prod_ret_enbl, "YN", 'N', 0x31),
     rule(check_prod_return),
-    digits(nopulse_tim, 3, "000", 0x36, nopulse_value),
-    digits(over_sht, 3, "000", 0x37, overshoot_value),
+    digits(nopulse_tim, 3, "000", 0x36, 0xB3, nopulse_value),
+    digits(over_sht, 3, "000", 0x37, 0xB4, overshoot_value),
     option(baud1, "1234567", '1', 0x40, baud1_copy),
     option(baud2, "1234567", '1', 0x41, baud2_copy),
     option(printer1_type, "123456789", '2', 0x42, printer1_index),
@@ -283,16 +283,16 @@ const MeterCheck kMeterChecks[] = {
     option(special_docket_com2, "N12", 'N', 0x52, special_docket2_force),
     option(data_block_com1, "AB", 'B', 0x53),
     option(data_block_com2, "AB", 'B', 0x54),
-    digits(lines_num_com1, 2, "00", 0x55),
-    digits(lines_num_com2, 2, "00", 0x56),
+    digits(lines_num_com1, 2, "00", 0x55, 0xB5),
+    digits(lines_num_com2, 2, "00", 0x56, 0xB6),
     option(neg_ack_flag_com1, "YN", 'Y', 0x57),
     option(neg_ack_flag_com2, "YN", 'Y', 0x58),
     rule(check_breakpoint_texts),
-    digits(ramp_up, 3, "000", 0x86),
-    digits(ramp_dwn, 3, "000", 0x87),
-    digits(flow_rate_start, 5, "00000", 0x88, flow_start_value),
-    digits(flow_rate_max, 5, "00000", 0x89, flow_max_value),
-    digits(flow_rate_stop, 5, "00000", 0x90, flow_stop_value),
+    digits(ramp_up, 3, "000", 0x86, 0xB7),
+    digits(ramp_dwn, 3, "000", 0x87, 0xB8),
+    digits(flow_rate_start, 5, "00000", 0x88, 0xB9, flow_start_value),
+    digits(flow_rate_max, 5, "00000", 0x89, 0xC1, flow_max_value),
+    digits(flow_rate_stop, 5, "00000", 0x90, 0xC2, flow_stop_value),
     option(date_format, "123", '1', 0x91),
     option(emulation_com1, "YN", 'N', 0x59),
     option(emulation_com2, "YN", 'N', 0x60, emulation_force),
@@ -300,7 +300,7 @@ const MeterCheck kMeterChecks[] = {
     option(remote_solenoid_flag, "YN", 'N', 0x93),
     option(false_start_enable, "NY", 'Y', 0x21),
     rule(check_compartment_products),
-    digits(dip_timeout, 3, "000", 0x26, dip_timeout_value),
+    digits(dip_timeout, 3, "000", 0x26, 0xC3, dip_timeout_value),
     rule(check_relay_modes),
 };
 
@@ -737,13 +737,7 @@ void mtr_nv_validate(void) {
         relay_signal[6] = 1;
         relay_update();
     }
-    // The remote reset output gives two pulses.
-    const std::uint8_t pulse[4] = {0, 1, 0, 1};
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) Delay_Loop(12287);
-        relay_signal[7] = pulse[i];
-        relay_update();
-    }
+    remote_reset_power_up_pulses();
 }
 
 // ---- TANKSCOPE validation ----

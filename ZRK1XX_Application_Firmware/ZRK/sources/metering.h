@@ -135,8 +135,12 @@ extern char batchram[10];        // preset countdown, then overrun (sign in batc
 extern char ramp_up_target[9];   // primary volume (integer digits) at which ramp-up ends
 extern char volume_increment[3]; // the current pulse's increase in tenths, two digits
 extern std::uint8_t display_overflow;  // the primary register's overflow digit showed '9'
+// 1 once the working registers hold their validated NV copies; until then a pulse is
+// dropped, since adding it to the empty working copies would overwrite the stored totals.
+extern std::uint8_t registers_restored;
 
-// Per-pulse register update (timer-1 tick); acts only when pulse_pending is set.
+// Per-pulse register update (timer-1 tick); acts only when pulse_pending is set. A pulse
+// before the start-up restore is dropped.
 void register_pulse_update(void);
 // After validation: working copies from the NV copies, batch_sign from batch_sign_nv.
 void registers_startup_restore(void);

@@ -375,6 +375,7 @@ void metering_runtime_init(void) {
     pulse_hist1 = 0;
     pulse_hist2 = 0;
     pulse_pending = 0;
+    registers_restored = 0;
     reverse_pulses = 0;
     wrong_dir_flag = 0;
     fwd_edge_count = 0;

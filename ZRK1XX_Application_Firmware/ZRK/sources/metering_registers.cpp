@@ -12,6 +12,7 @@ char batchram[10];
 char ramp_up_target[9];
 char volume_increment[3] = "00";
 std::uint8_t display_overflow;
+std::uint8_t registers_restored;
 
 namespace {
 
@@ -64,11 +65,15 @@ void add_or_restart(char* reg, int digits, int last, const char* addend, int n) 
 void preset_register_step(const char* incr) {
     if (batch_sign == ' ') {
         if (digits_sub(batchram, 8, incr, 2)) {
-            // Passed on this pulse: the rest of its increment is dropped.
-            std::memcpy(batchram, ZEROS_9, SHORT_DIGITS);
+            // Passed on this pulse: the borrow left the register at 10^9 minus the part of
+            // the increment beyond the preset, so its complement is the overrun so far.
+            char overrun[SHORT_DIGITS + 1];
+            std::memcpy(overrun, ZEROS_9, SHORT_DIGITS + 1);
+            digits_sub(overrun, 8, batchram, SHORT_DIGITS);
+            std::memcpy(batchram, overrun, SHORT_DIGITS);
             batch_sign = '-';
-            return;
         }
+        return;
     }
     if (batch_sign == '-') add_or_restart(batchram, SHORT_DIGITS, 8, incr, 2);
 }
@@ -79,6 +84,10 @@ char* primary_register(void) { return mode_aust_av == '1' ? qinram_base : qinram
 
 void register_pulse_update(void) {
     if (!pulse_pending) return;
+    if (!registers_restored) {
+        pulse_pending = 0;
+        return;
+    }
     const AddendPair& addends = addend_pairs[addend_index & 1u];
     char* primary = primary_register();
     digit8q = primary[7];
@@ -127,6 +136,7 @@ void registers_startup_restore(void) {
     std::memcpy(batchram, batchram_nv, SHORT_DIGITS);
     batchram[SHORT_DIGITS] = 0;
     batch_sign = batch_sign_nv;
+    registers_restored = 1;
 }
 
 void registers_delivery_reset(void) {
