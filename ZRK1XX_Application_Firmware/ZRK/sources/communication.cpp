@@ -43,6 +43,3 @@ void com_ports_setup(void) {
 
 // The Modbus slave is not built yet: nothing runs, nothing to restart.
 void modbus_start(void) {}
-
-// The setup report's layout is not built yet: the job prints nothing.
-void setup_report_job(void) {}

@@ -57,8 +57,14 @@ void com_ports_setup(void);
 // stopped first); called when the setup menu is left.
 void modbus_start(void);
 
-// The setup report on both ports (the setup menu's print pages).
+// The setup report job (the setup menu's print page): "print report  " on line 1, the
+// report on COM1 and then, when it printed, on COM2 (printer ports only, XOFF/XON to a
+// ZERAZ-ID port on the other side), a failure shown as "  port N      " and its status
+// text, then the false-start count update. Refused while another job prints.
 void setup_report_job(void);
+// The setup report in its ZERAZ-ID form on a ZERAZ-ID port (the PC's query): the same
+// lines ending with CR between two status checks. Nothing while another job prints.
+void setup_report_zeraz(int port);
 
 // ---- printer driver: state ----
 constexpr int PRN_BUFFER_SIZE = 128;
@@ -203,6 +209,18 @@ void prn_check_printers(void);
 // `print_retry_request` is set) restarts its automatic-reset timer to run it again. It
 // shows no printer text, checks no printer and counts no delivery number of its own.
 void print_job(void);
+// One job at a time sends to the printers: a job or report claims them for as long as it
+// prints. A claim while another job prints fails: the caller prints nothing (no byte of
+// it can fall between a ticket's) and shows the refusal.
+extern std::uint8_t print_active;
+bool print_claim(void);
+void print_release(void);
+// The refusal of a meter job on line 1: "  port N      " and "comm err      ", one second
+// each (`prn_status` 3).
+void show_print_refusal(void);
+// After a job: with `false_start_enable` 'Y' the ticket's false-start mark follows the
+// latch, and a false start latched meanwhile adds one to `false_start_num`.
+void false_start_count_update(void);
 // A byte received on a printer port (1 or 2): reply latch, status assembler, handshake.
 void prn_receive_byte(int port, std::uint8_t byte);
 // The totals ticket on each port (RESET while the totals screen shows): a latched false

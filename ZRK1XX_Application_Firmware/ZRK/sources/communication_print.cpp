@@ -20,6 +20,7 @@ std::uint8_t print_auto_job;
 std::uint8_t print_attempts;
 std::uint8_t print_retry_request;
 std::uint8_t print_in_progress;
+std::uint8_t print_active;
 
 namespace {
 
@@ -151,9 +152,31 @@ void job_end(void) {
     lcd_cursor_off();
     print_in_progress = 0;
     reverse_pulses = 0;
+    print_release();
 }
 
 }  // namespace
+
+// ---- one job at a time ----
+
+bool print_claim(void) {
+    if (print_active) return false;
+    print_active = 1;
+    return true;
+}
+
+void print_release(void) { print_active = 0; }
+
+void show_print_refusal(void) {
+    prn_status = 3;
+    show_port_failure(port_number == 2 ? 2 : 1, 3);
+}
+
+void false_start_count_update(void) {
+    if (false_start_enable != 'Y') return;
+    false_start_mess = false_start;
+    if (false_start == 1) false_start_count_increment();
+}
 
 // ---- printer check and the print job ----
 
@@ -189,6 +212,12 @@ void print_job(void) {
     }
     if (pulser_faulty()) {
         pulser_fault_acknowledge();
+        return;
+    }
+    if (!print_claim()) {
+        // Another job is printing: this one is refused whole, its requests left standing.
+        print_error = 3;
+        show_print_refusal();
         return;
     }
     print_retry_request = 0;
@@ -246,10 +275,7 @@ void print_job(void) {
             std::memcpy(deliv_num_dip, "000000", 6);
             std::memcpy(pwr_int, "000", 3);
             std::memcpy(false_start_num, "00", 2);
-            if (false_start_enable == 'Y') {
-                false_start_mess = false_start;
-                if (false_start == 1) false_start_count_increment();
-            }
+            false_start_count_update();
         } else {
             meter_end_of_delivery();
             for (int q = 1; q <= 2; ++q) {

@@ -944,6 +944,7 @@ void remote_output(void) {
             if (code == RQ_SETUP_REPORT && q_standby()) {
                 send_byte(port, XOFF);
                 if (prn_port_type(3 - port) == '6') send_byte(3 - port, XOFF);
+                setup_report_zeraz(port);
                 send_byte(port, XON);
                 if (prn_port_type(3 - port) == '6') send_byte(3 - port, XON);
             }

@@ -1,6 +1,7 @@
 // The tickets' line engine: the lines of a layout table, the openings and closings of
 // each printer family, the ZERAZ-ID ticket, and the text pieces the layouts share (date,
 // time, totals, density, captions, product name, data record fields).
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "communication_ticket.h"
 #include "delivery.h"
 #include "keypad.h"
+#include "lcd.h"
 #include "metering.h"
 #include "registers.h"
 #include "tankscope.h"
@@ -15,6 +17,9 @@
 int tk_port;
 bool tk_label;
 char tk_copy;
+bool tk_cr;
+bool tk_dip;
+void (*tk_dip_line_hook)(void);
 
 namespace {
 
@@ -22,6 +27,17 @@ constexpr std::uint8_t ESC = 0x1B;
 constexpr std::uint8_t FS = 0x1C;
 constexpr std::uint8_t LF = 0x0A;
 constexpr std::uint8_t FF = 0x0C;
+constexpr std::uint8_t CR = 0x0D;
+
+// A dipping line is being built: text pieces go into `prn_buffer_dip`.
+bool tk_building;
+
+// Appends n bytes (up to a NUL) to the dipping line, never past its limit.
+void line_append(const char* text, int n) {
+    int len = static_cast<int>(std::strlen(prn_buffer_dip));
+    for (int k = 0; k < n && text[k] != 0 && len < TK_DIP_LINE_MAX; ++k) prn_buffer_dip[len++] = text[k];
+    prn_buffer_dip[len] = 0;
+}
 
 // Two ASCII digits of a packed-BCD clock register.
 void bcd_digits(std::uint32_t reg, char* out) {
@@ -184,18 +200,98 @@ void ticket_record_checksum(const char* record, int n) {
     checksum_tx[1] = static_cast<char>(bytes[1]);
 }
 
+bool tk_number(char* out, int width, double v, int precision, bool sign) {
+    if (width < 1) {
+        out[0] = 0;
+        return false;
+    }
+    if (!std::isfinite(v)) v = 0.0;
+    double scale = std::pow(10.0, precision);
+    double magnitude = std::floor(std::fabs(v) * scale + 0.5) / scale;
+    char s = v < 0.0 && magnitude > 0.0 ? '-' : '+';
+    int digits = sign ? width - 1 : width;
+    char text[48];
+    int n = -1;
+    if (magnitude < 1e15 && digits > 0) {
+        n = std::snprintf(text, sizeof text, "%0*.*f", digits, precision, magnitude);
+    }
+    bool fits = n == digits && (sign || s == '+');
+    if (!fits) {
+        std::memset(out, '*', static_cast<std::size_t>(width));
+    } else if (sign) {
+        out[0] = s;
+        std::memcpy(out + 1, text, static_cast<std::size_t>(digits));
+    } else {
+        std::memcpy(out, text, static_cast<std::size_t>(digits));
+    }
+    out[width] = 0;
+    return fits;
+}
+
+void tk_stamp_text(const char* stamp, char out[18]) {
+    const char* t = stamp;
+    const char* d = stamp + 6;
+    const char text[18] = {t[0], t[1], ':', t[2], t[3], ':', t[4], t[5], ' ', d[0], d[1], '/', d[2], d[3], '/', d[4], d[5], 0};
+    for (int k = 0; k < 18; ++k) {
+        char c = text[k];
+        out[k] = (k < 17 && (c < 0x20 || c > 0x7E)) ? '0' : c;
+    }
+}
+
+void tk_now_text(char out[18]) {
+    char stamp[12];
+    dip_time_digits(stamp);
+    dip_date_digits(stamp + 6);
+    tk_stamp_text(stamp, out);
+}
+
 // ---- the ticket and its lines ----
 
 void tk_begin(void) {
     tk_port = static_cast<unsigned char>(port_number);
     char t = prn_port_type(tk_port);
     tk_label = t >= '3' && t <= '5';
+    tk_cr = false;
+    tk_dip = false;
+    tk_building = false;
+    tk_dip_line_hook = nullptr;
     prn_status = 0;
 }
 
-void tk_text(const char* text) { prn_send_string(tk_port, text); }
-void tk_field(const char* field, int n) { prn_send_field(tk_port, field, n); }
-void tk_byte(std::uint8_t byte) { prn_put_byte(tk_port, byte); }
+void tk_text(const char* text) {
+    if (tk_building) {
+        line_append(text, TK_DIP_LINE_MAX);
+        return;
+    }
+    prn_send_string(tk_port, text);
+}
+
+void tk_field(const char* field, int n) {
+    if (tk_building) {
+        line_append(field, n);
+        return;
+    }
+    prn_send_field(tk_port, field, n);
+}
+
+void tk_byte(std::uint8_t byte) {
+    if (tk_building) {
+        const char c[2] = {static_cast<char>(byte), 0};
+        line_append(c, 1);
+        return;
+    }
+    prn_put_byte(tk_port, byte);
+}
+
+void tk_at(int column, const char* text, int n) {
+    if (!tk_building || column < 0) return;
+    int len = static_cast<int>(std::strlen(prn_buffer_dip));
+    while (len < column && len < TK_DIP_LINE_MAX) prn_buffer_dip[len++] = ' ';
+    int k = 0;
+    for (; k < n && text[k] != 0 && column + k < TK_DIP_LINE_MAX; ++k) prn_buffer_dip[column + k] = text[k];
+    if (column + k > len) len = column + k;
+    prn_buffer_dip[len] = 0;
+}
 
 bool tk_epson_open(bool large_first) {
     eps_reset(tk_port);
@@ -255,12 +351,159 @@ void line_text(const TicketLine& line) {
     if (underline) eps_normal(tk_port);
 }
 
+void show_line1(const char* text) {
+    lcd_put_text(1, text);
+    lcd_show_line(1);
+}
+
+const char* dip_status_text(std::uint8_t status) { return status == 1 ? "no paper      " : "comm err      "; }
+
+// The dipping line end on the Epson family: LF, 100-tick wait, 200-tick status check;
+// a failed check sends ESC 'q' and asks again up to ten times, showing the status, and
+// gives up with ESC '@'. Without acknowledgement each line is followed by a wait.
+bool dip_epson_end(std::uint8_t flags) {
+    tk_byte(LF);
+    if (flags & LINE_LARGE_OFF) eps_large_off(tk_port);
+    if (flags & LINE_NORMAL) eps_normal(tk_port);
+    prn_wait_reply(100, tk_port);
+    prn_status_request(tk_port);
+    prn_wait_reply(200, tk_port);
+    prn_eval_status(tk_port);
+    if (prn_status != 0) {
+        tk_byte(ESC);
+        tk_byte('q');
+        for (int tries = 0; tries < 10 && prn_status != 0; ++tries) {
+            prn_status_request(tk_port);
+            prn_wait_reply(200, tk_port);
+            prn_eval_status(tk_port);
+            if (prn_status != 0) {
+                show_line1(dip_status_text(prn_status));
+                wait_ticks(100);
+            }
+        }
+        if (prn_status != 0) {
+            eps_reset(tk_port);
+            return false;
+        }
+    }
+    if (com1_ack != 'Y') wait_ticks(70);
+    return true;
+}
+
+// Sends the dipping line built in `prn_buffer_dip`: on labels at its position in the
+// current label, or (no position) as a small label of its own; on the Epson family with
+// the dipping line end.
+bool dip_send_line(const char* pos, std::uint8_t flags) {
+    if (tk_dip_line_hook != nullptr) tk_dip_line_hook();
+    if (tk_label) {
+        bool large = (flags & LINE_LARGE) != 0;
+        if (pos == nullptr) {
+            lbl_command(tk_port, "NO INDEX");
+            lbl_command(tk_port, "END");
+            prn_pause(0);
+            lbl_command(tk_port, large ? "! 0 100 30 1" : "! 0 100 20 1");
+            lbl_command(tk_port, "P 200");
+            pos = large ? "U B20 (3,N,0) 100 0 " : "U B20 (2,N,0) 100 0 ";
+        }
+        tk_text(pos);
+        prn_send_text_dip(tk_port);
+        prn_crlf_pause(tk_port);
+        return true;
+    }
+    prn_send_text_dip(tk_port);
+    return dip_epson_end(flags);
+}
+
 }  // namespace
+
+bool tk_dip_line(void (*build)(void), std::uint8_t flags) {
+    prn_buffer_dip[0] = 0;
+    tk_building = true;
+    build();
+    tk_building = false;
+    return dip_send_line(nullptr, flags);
+}
+
+bool tk_dip_open(const char* const* label_header) {
+    tk_begin();
+    tk_dip = true;
+    char t = prn_port_type(tk_port);
+    if (t < '1' || t > '5') return false;
+    if (tk_label) {
+        lbl_init(tk_port);
+        if (lbl_link != tk_port) {
+            prn_status = 2;
+            lbl_restore(tk_port);
+            return false;
+        }
+        bool ready = false;
+        for (int pass = 0; pass < 10 && !ready; ++pass) {
+            lbl_query(tk_port);
+            prn_wait_reply(200, tk_port);
+            prn_eval_status(tk_port);
+            ready = prn_status == 0;
+        }
+        if (!ready) {
+            lbl_restore(tk_port);
+            return false;
+        }
+        lbl_clear(tk_port);
+        for (; *label_header != nullptr; ++label_header) lbl_command(tk_port, *label_header);
+        return true;
+    }
+    eps_reset(tk_port);
+    eps_ticket_open(tk_port);
+    eps_paper_sensor(tk_port);
+    prn_status_request(tk_port);
+    prn_wait_reply(200, tk_port);
+    prn_eval_status(tk_port);
+    if (prn_status == 0) return true;
+    eps_reset(tk_port);
+    return false;
+}
+
+void tk_dip_label_status(const char* comm_line) {
+    if (!tk_label) return;
+    lbl_query(tk_port);
+    prn_wait_reply(200, tk_port);
+    prn_eval_status(tk_port);
+    if (prn_status == 0) {
+        lbl_clear(tk_port);
+        return;
+    }
+    lbl_command(tk_port, "! 0 0 0 0");
+    lbl_command(tk_port, comm_line);
+    lbl_command(tk_port, "VARIABLE WRITE");
+    lbl_command(tk_port, "END");
+}
+
+const char* tk_dip_restore_comm(void) {
+    return prn_port_type(tk_port) == '4' ? "VARIABLE COMM ,N,8,2" : "VARIABLE COMM ,N,8,1";
+}
+
+void tk_dip_show_status(void) {
+    if (prn_status == 0) return;
+    show_line1(dip_status_text(prn_status));
+    wait_ticks(200);
+}
 
 bool tk_run_lines(const TicketLine* lines, int count, bool short_positions) {
     for (int k = 0; k < count; ++k) {
         const TicketLine& line = lines[k];
         if (line.printed != nullptr && !line.printed()) continue;
+        if (tk_dip) {
+            prn_buffer_dip[0] = 0;
+            tk_building = true;
+            line_text(line);
+            tk_building = false;
+            if (!dip_send_line(line.pos, line.flags)) return false;
+            continue;
+        }
+        if (tk_cr) {
+            line_text(line);
+            tk_byte(CR);
+            continue;
+        }
         if (tk_label) {
             if (line.pos == nullptr) continue;
             tk_label_line(short_positions && line.pos_short ? line.pos_short : line.pos);

@@ -9,6 +9,12 @@
 extern int tk_port;
 extern bool tk_label;   // label-printer family; otherwise Epson framing
 extern char tk_copy;    // '1'..'3' on the indexed delivery ticket
+// Line framings besides the meter's label and Epson lines:
+extern bool tk_cr;      // ZERAZ-ID report: the text and CR, no status check
+extern bool tk_dip;     // dipping printouts: each line is built whole in `prn_buffer_dip`
+// Dipping printouts: called with each line built, before it is sent (the docket keeps its
+// copy of the lines).
+extern void (*tk_dip_line_hook)(void);
 
 // Flags of a ticket line.
 enum : std::uint8_t {
@@ -19,6 +25,7 @@ enum : std::uint8_t {
     LINE_FS_W0 = 0x10,      // Epson: FS 'W' 0x00 after the LF (MTR400 layout)
     LINE_NORMAL = 0x20,     // Epson: `eps_normal` after the LF (MTR400 layout)
     LINE_UNDERLINE = 0x40,  // Epson: `eps_underline` before the text, `eps_normal` after it
+    LINE_LARGE = 0x80,      // dipping labels: a small label of large text
 };
 
 // What a line prints after its caption: `width` characters of a text field (a NUL ends
@@ -57,12 +64,18 @@ bool tk_run(const TicketLine (&lines)[N], bool short_positions = false) {
 }
 
 // ---- openings and closings ----
-// Starts a ticket on `port_number`: sets tk_port / tk_label and `prn_status` 0.
+// Starts a ticket on `port_number`: sets tk_port / tk_label, meter framing and `prn_status` 0.
 void tk_begin(void);
-// Text pieces to the ticket's port.
+// Text pieces: to the ticket's port, or on dipping printouts appended to the line being
+// built (never past the line's limit; a NUL in a field ends it early).
 void tk_text(const char* text);
 void tk_field(const char* field, int n);
 void tk_byte(std::uint8_t byte);
+// Dipping printouts: n characters of text written into the line being built from column
+// `column` on, over what is there (the line is padded with spaces up to the column).
+void tk_at(int column, const char* text, int n);
+// Width of a line of the dipping printouts.
+constexpr int TK_DIP_LINE_MAX = 40;
 // Epson opening: ESC '@', ticket open, paper sensor, status check; false after a failure
 // (ESC '@' sent). large_first sends `eps_large_on` before the status check.
 bool tk_epson_open(bool large_first = false);
@@ -102,6 +115,31 @@ void tk_mtr400_close(void);
 // A ZERAZ-ID ticket: the data record (built in `prn_buffer` by `record`) between two status
 // checks, or with the port's MTR400 emulation the given MTR400 lines.
 void tk_zeraz_ticket(void (*record)(void), const TicketLine* mtr400_lines, int mtr400_count);
+
+// Dipping printouts on COM1 (`port_number` 1): tk_begin with the dipping framing and the
+// opening of the family (Epson: reset, ticket open, paper sensor, 200-tick status check;
+// label: initialisation, handshake, up to ten 200-tick status passes, clear) followed by
+// the header lines of the first label; false after a failure (the label printer is
+// restored, `prn_status` holds the failure). Ports of type '6' and above print nothing.
+bool tk_dip_open(const char* const* label_header);
+// A stand-alone dipping line: built by `build`, framed and sent; false after a failure.
+bool tk_dip_line(void (*build)(void), std::uint8_t flags = 0);
+// The label status after a dipping printout: ready gives `lbl_clear`, otherwise the
+// restore lines with the given COMM line; Epson: nothing.
+void tk_dip_label_status(const char* comm_line);
+// The COMM line of the history, transactions and calibration restores.
+const char* tk_dip_restore_comm(void);
+// The status after a dipping printout on LCD line 1 ("no paper      " or "comm err      ")
+// for 200 dipping ticks; nothing when it printed.
+void tk_dip_show_status(void);
+
+// A number in exactly `width` characters: with sign a '+' or '-' first, the digits
+// zero-padded, `precision` decimals. A value that does not fit fills the field with '*'
+// (false), so that no number ever runs past its field.
+bool tk_number(char* out, int width, double v, int precision, bool sign);
+// "HH:MM:SS DD/MM/YY" (17 characters) of a stored HHMMSS + six date digits, and of now.
+void tk_stamp_text(const char* stamp, char out[18]);
+void tk_now_text(char out[18]);
 
 // ---- text pieces (each writes a NUL-terminated text) ----
 void ticket_date_text(char out[11]);        // DD/MM/20YY in `date_format` order
@@ -152,3 +190,28 @@ void ticket_zeraz(void);
 void mt_ticket_indexed(void);
 void mt_ticket_plain(void);
 void mt_ticket_zeraz(void);
+
+// ---- dipping printouts on COM1: each returns the print status 0..3 (0: printed, or
+// nothing to print on a port of type '6' and above) and shows a failure on line 1 ----
+// The delivery docket of `compart_num` (communication_ticket_docket.cpp). It stores the
+// end time (unless a duplicate), keeps each printed line in `docket_lines` and builds the
+// transaction record in `transactions_history_temp`.
+constexpr int DOCKET_LINES = 50;
+constexpr int DOCKET_LINE_WIDTH = 35;
+extern char docket_lines[DOCKET_LINES][DOCKET_LINE_WIDTH];
+extern std::uint8_t docket_line_count;
+std::uint8_t dip_docket_print(void);
+// The history and transactions reports' common steps: a key or the setup menu stops a
+// report; the progress on line 4; the trailer (END or TERMINATED, with line 4
+// "TERMINATED" when stopped; false after a failure); the closing and label status.
+bool dip_report_stopped(void);
+void dip_report_progress(int current, int total);
+bool dip_report_trailer(bool stopped);
+void dip_report_close(void);
+// The history report of the event table (communication_ticket_history.cpp).
+std::uint8_t dip_history_print(void);
+// The transactions report of the last `number_transactions` records and their total
+// (communication_ticket_transactions.cpp).
+std::uint8_t dip_transactions_print(void);
+// The calibration report of `compart_shown` (communication_ticket_calibration.cpp).
+std::uint8_t dip_calibration_report(void);

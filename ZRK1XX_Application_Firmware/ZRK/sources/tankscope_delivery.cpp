@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "communication.h"
+#include "communication_ticket.h"
 #include "communication_dip.h"
 #include "delivery.h"
 #include "keypad.h"

@@ -5,14 +5,8 @@
 
 #include <cstdint>
 
-// Delivery docket of `compart_num` on COM1; returns the print status 0..3 (0 printed).
-std::uint8_t dip_docket_print(void);
 // The docket's own state of a compartment, cleared at a start of delivery.
 void dip_docket_reset(char ch);
-// History report of the event table; returns the print status.
-std::uint8_t dip_history_print(void);
-// Calibration report of `compart_shown`; returns the print status.
-std::uint8_t dip_calibration_report(void);
 
 // The data link (communication_dip_link.cpp): the command processors, one per port, each
 // may ask for meter mode; the compartment summary and the docket copy sent to the R5
