@@ -17,6 +17,7 @@
 #include "communication_dip.h"
 #include "communication_dip_link.h"
 #include "communication_remote.h"
+#include "communication_ticket.h"
 #include "lcd.h"
 #include "main.h"
 #include "metering.h"
@@ -169,9 +170,9 @@ TEST_F(DipLink, EveryQueryAnswersItsGoldenFrames) {
     std::memcpy(pwr_int, "007", 3);
     std::memcpy(transactions_history[0], "011181226121500100000200008000", 28);
     trans_number = 1;
-    std::memset(docket_copy, ' ', sizeof docket_copy);
-    std::memcpy(docket_copy[1], "-------- DELIVERY DOCKET --------", 33);
-    std::memcpy(docket_copy[2], "END", 3);
+    std::memset(docket_lines, ' ', sizeof docket_lines);
+    std::memcpy(docket_lines[1], "-------- DELIVERY DOCKET --------", 33);
+    std::memcpy(docket_lines[2], "END", 3);
     struct Q {
         std::uint8_t code, compartment;
     };
@@ -448,8 +449,8 @@ TEST_F(DipLink, HistoryTransferListsEventsNewestFirstAndStopsOnRequest) {
 }
 
 TEST_F(DipLink, DocketCopyEndsAfterItsEndLine) {
-    std::memset(docket_copy, ' ', sizeof docket_copy);
-    std::memcpy(docket_copy[3], "END", 3);
+    std::memset(docket_lines, ' ', sizeof docket_lines);
+    std::memcpy(docket_lines[3], "END", 3);
     auto r = exchange(request('Q', 36, 0), 3 * sim::kSecond);
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[2].data, "\x03" "END" + std::string(32, ' '));

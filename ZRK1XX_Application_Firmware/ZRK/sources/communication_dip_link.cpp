@@ -17,6 +17,7 @@
 #include "communication.h"
 #include "communication_dip.h"
 #include "communication_remote.h"
+#include "communication_ticket.h"
 #include "delivery.h"
 #include "keypad.h"
 #include "lcd.h"
@@ -30,7 +31,6 @@ std::uint16_t link_frame_counter;
 std::uint8_t link_transfer_counter;
 char link_dip_request = 'N';
 std::uint8_t link_set_refused;
-char docket_copy[DOCKET_COPY_LINES][DOCKET_COPY_WIDTH];
 
 namespace {
 
@@ -199,17 +199,17 @@ void product_transfer(int port) {
 
 bool docket_end_line(const char* line) {
     unsigned sum = 0;
-    for (int k = 0; k < DOCKET_COPY_WIDTH; ++k) sum += static_cast<unsigned char>(line[k]);
+    for (int k = 0; k < DOCKET_LINE_WIDTH; ++k) sum += static_cast<unsigned char>(line[k]);
     return sum == 1239 && std::memcmp(line, "END", 3) == 0;
 }
 
 void docket_transfer(int port) {
-    for (int k = 1; k < DOCKET_COPY_LINES; ++k) {
+    for (int k = 1; k < DOCKET_LINES; ++k) {
         data_reset();
         put(static_cast<std::uint8_t>(k));
-        put_bytes(docket_copy[k], DOCKET_COPY_WIDTH);
+        put_bytes(docket_lines[k], DOCKET_LINE_WIDTH);
         send(port, 36, 0);
-        if (docket_end_line(docket_copy[k])) {
+        if (docket_end_line(docket_lines[k])) {
             wait_ticks(10);
             return;
         }
@@ -869,8 +869,12 @@ void link_reply(std::uint8_t code, std::uint8_t c, int port, int from_link) {
             for (std::uint8_t cmd : {std::uint8_t{196}, std::uint8_t{197}}) {
                 radar_request(n, cmd);
                 wait_ticks(20);
-                put(rx0_buffer[15]);
-                put(rx0_buffer[16]);
+                // The reply takes longer than the wait at the bus's 1200 baud: its bytes
+                // count once it is whole; a radar that does not answer gives zeros.
+                while (radar_reply_pending && !display_radar_enbl[i]) wait_ticks(4);
+                bool answered = display_radar_enbl[i] != 0;
+                put(answered ? rx0_buffer[15] : 0);
+                put(answered ? rx0_buffer[16] : 0);
             }
             break;
         case 9:

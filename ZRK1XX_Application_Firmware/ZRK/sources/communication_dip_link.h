@@ -21,11 +21,6 @@ extern std::uint8_t link_transfer_counter;   // frames of the transaction transf
 extern char link_dip_request;                // 'Y': a link frame in meter standby asks for TANKSCOPE
 extern std::uint8_t link_set_refused;        // the set frame being handled had a field refused
 
-// ---- the docket copy: the lines of the last printed dip docket ----
-constexpr int DOCKET_COPY_LINES = 50;
-constexpr int DOCKET_COPY_WIDTH = 35;
-extern char docket_copy[DOCKET_COPY_LINES][DOCKET_COPY_WIDTH];
-
 // ---- frames ----
 // Exclusive OR of n bytes: the checksum of a reply over bytes 3 .. 6 + n.
 std::uint8_t link_checksum(const std::uint8_t* bytes, std::size_t n);
