@@ -88,22 +88,24 @@ std::string line(std::uint8_t n) { return std::string(lcd_line_buffer(n), static
 // 2026-12-18 12:00:00, COM1 a ZERAZ-ID port at 9600 baud, in dipping standby.
 class DipLink : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { boot('D', "MTR  CMP"); }
+    // Powers the unit up in the mode given and waits for that mode's standby keys.
+    void boot(char startup_mode, const char* keys) {
         host::Options o;
         o.headless = true;
         o.state_file = ZRK_TEST_DATA "/fixtures/tankscope.bin";
         o.clock_start = host::parse_clock("2026-12-18T12:00:00");
         sim_ = std::make_unique<host::Simulator>(o);
-        system_startup_mode = 'D';
+        system_startup_mode = startup_mode;
         printer1_type = '6';
         // The last test's unit left its mode and screen in memory: wait for this one's.
         MTR_Tankscope_mode = 'E';
         std::memset(vram5, ' ', LCD_LINE_CHARS);
         baud1 = '1';
         sim_->start();
-        for (int s = 0; s < 60 && line(5).find("MTR  CMP") == std::string::npos; ++s) run(sim::kSecond);
-        ASSERT_EQ(MTR_Tankscope_mode, 'D');
-        ASSERT_NE(line(5).find("MTR  CMP"), std::string::npos) << line(5);
+        for (int s = 0; s < 60 && line(5).find(keys) == std::string::npos; ++s) run(sim::kSecond);
+        ASSERT_EQ(MTR_Tankscope_mode, startup_mode);
+        ASSERT_NE(line(5).find(keys), std::string::npos) << line(5);
         run(5 * sim::kSecond);
     }
     void TearDown() override { sim_.reset(); }
@@ -236,6 +238,25 @@ TEST_F(DipLink, CompartmentSummaryHasNineBytesPerCompartment) {
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].data.substr(16, 9), "*****???b");
     skip_channel_reg[1] = 0;
+}
+
+// In meter standby a link frame on the ZERAZ-ID COM1 is answered and asks for TANKSCOPE
+// mode; the meter's own remote-protocol frames stay with the remote protocol.
+class DipLinkFromMeter : public DipLink {
+protected:
+    void SetUp() override { boot('E', "DIP  BAT"); }
+};
+
+TEST_F(DipLinkFromMeter, LinkFrameSwitchesToTankscopeAndRemoteFramesStay) {
+    EXPECT_EQ(ask("_Q00001\x01\xA1\r"s), "_0000,S, ,\x02\x16\r"s);
+    EXPECT_EQ(MTR_Tankscope_mode, 'E');
+    EXPECT_EQ(ask(request('Q', 0, 0x00)), "");  // not a frame the link takes
+    EXPECT_EQ(MTR_Tankscope_mode, 'E');
+    auto r = replies(ask(request('Q', 24, '2'), 3 * sim::kSecond));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].data.size(), 11u);
+    for (int s = 0; s < 60 && line(5).find("MTR  CMP") == std::string::npos; ++s) run(sim::kSecond);
+    EXPECT_EQ(MTR_Tankscope_mode, 'D');
 }
 
 // ---- the calibration link ----
