@@ -226,6 +226,15 @@ TEST_F(DipLink, SecondPortCarriesTheLinkOnlyAsTheR5Port) {
     EXPECT_EQ(r[0].data, "1");
 }
 
+// A PC speaking the meter's remote protocol to a unit in TANKSCOPE standby: the unit goes
+// back to the meter, which answers the PC's next frame.
+TEST_F(DipLink, RemoteProtocolFrameHandsOverToTheMeter) {
+    EXPECT_EQ(ask("_Q00001\x01\xA1\r"s), "");
+    for (int s = 0; s < 30 && line(5).find("DIP  BAT") == std::string::npos; ++s) run(sim::kSecond);
+    EXPECT_EQ(MTR_Tankscope_mode, 'E');
+    EXPECT_EQ(ask("_Q00001\x01\xA1\r"s), "_0000,S, ,\x02\x16\r"s);
+}
+
 TEST_F(DipLink, CompartmentSummaryHasNineBytesPerCompartment) {
     auto r = exchange(request('Q', 34, 0));
     ASSERT_EQ(r.size(), 1u);

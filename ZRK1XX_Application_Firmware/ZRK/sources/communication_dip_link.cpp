@@ -30,6 +30,7 @@
 std::uint16_t link_frame_counter;
 std::uint8_t link_transfer_counter;
 char link_dip_request = 'N';
+std::uint8_t link_meter_request;
 std::uint8_t link_set_refused;
 
 namespace {
@@ -729,6 +730,7 @@ void link_send_frame(int port, const std::uint8_t* bytes, std::size_t n) {
 }
 
 void link_buffers_clear(void) {
+    link_meter_request = 0;
     for (int p = 0; p < 2; ++p) {
         std::memset(remote_frame[p], 0, REMOTE_FRAME_SIZE);
         link_frame_complete[p] = 0;
@@ -746,8 +748,19 @@ void link_command(int port) {
     // the calibration rig's answers.
     if (port == 2 && R5_port != '1') return;
     if (!link_frame_complete[i]) return;
-    link_frame_complete[i] = 0;
     std::uint8_t* b = buffer_of(port);
+    if (b[0] != LINK_START || b[1] != LINK_START || b[2] != LINK_START) {
+        // Not a link frame. On the PC's COM1 in standby it is the meter's remote protocol:
+        // the unit hands over to the meter, which answers the PC's next frame. Otherwise
+        // it stays for the asking side (the calibration rig's answers).
+        if (port == 1 && printer1_type == '6' && opermode == OPERMODE_STANDBY) {
+            link_frame_complete[i] = 0;
+            link_meter_request = 1;
+            std::memset(b, 0, kClearedOnHandOver);
+        }
+        return;
+    }
+    link_frame_complete[i] = 0;
     std::uint8_t command = b[3];
     std::uint8_t code = b[4];
     std::uint8_t c = b[5];

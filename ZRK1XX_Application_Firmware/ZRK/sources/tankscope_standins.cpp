@@ -9,8 +9,6 @@
 #include "main.h"
 #include "tankscope.h"
 
-std::uint8_t link_meter_request;
-
 void dip_docket_reset(char ch) { (void)ch; }
 
 
