@@ -27,8 +27,9 @@ std::string line(std::uint8_t n) { return std::string(lcd_line_buffer(n), static
 
 host::Simulator& unit() {
     // A set frame asks for a restart once the unit is back in standby: the unit then
-    // stops for good (as after a watchdog reset without power), so a new one is booted.
-    if (g_sim && line(1).rfind("REBOOTING", 0) != 0) return *g_sim;
+    // stops for good (as after a watchdog reset without power), and a remote-protocol
+    // frame hands it over to the meter; either way a new one is booted.
+    if (g_sim && line(1).rfind("REBOOTING", 0) != 0 && MTR_Tankscope_mode == 'D') return *g_sim;
     g_sim.reset();
     host::Options o;
     o.headless = true;
@@ -82,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += n;
         host::serial::send(port, frame);
         engine.run_until(engine.now() + 400 * sim::kMillisecond);
-        if (line(1).rfind("REBOOTING", 0) == 0) break;
+        if (line(1).rfind("REBOOTING", 0) == 0 || MTR_Tankscope_mode != 'D') break;
     }
     engine.run_until(engine.now() + 400 * sim::kMillisecond);
     restart_request = 0;
