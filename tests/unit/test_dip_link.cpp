@@ -210,6 +210,11 @@ TEST_F(DipLink, QueryFollowsTheCompartmentAndWrongFramesGetNoAnswer) {
     // A set frame without a calibration link open changes nothing and gets no echo.
     EXPECT_EQ(ask(request('S', 37, 0, "1")), "");
     EXPECT_EQ(R5_port, '0');
+    // Nor in a setup menu (opermode 'C') without a calibration link.
+    opermode = OPERMODE_CONFIG;
+    EXPECT_EQ(ask(request('S', 37, 0, "1")), "");
+    opermode = OPERMODE_STANDBY;
+    EXPECT_EQ(R5_port, '0');
     EXPECT_EQ(restart_request, 0);
     // The buffer is left empty after every frame.
     EXPECT_EQ(remote_frame[0][3], 0);
