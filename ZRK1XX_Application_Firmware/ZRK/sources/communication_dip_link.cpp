@@ -50,27 +50,6 @@ constexpr int kClearedOnHandOver = 255;   // bytes cleared after the meter-stand
 constexpr std::uint8_t kCompartmentCodes[] = {0, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 18, 21, 22, 23, 24, 25, 27, 28, 40};
 constexpr std::uint8_t kUnitCodes[] = {1, 2, 3, 4, 5, 15, 18, 19, 20, 26, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 50};
 
-// Event names and state words of the history lines, by event code and sub-code.
-struct EventWords {
-    char code;
-    const char* name;
-    const char* states;  // pairs: sub-code, then the word up to the next '|'
-};
-constexpr EventWords kEventWords[] = {
-    {'P', "PWR", "SON"},
-    {'p', "P.L", "STX"},
-    {'c', "CAL", "FEXIT|SENTER"},
-    {'m', "MTR", "FEXIT|SENTER"},
-    {'W', "LEG", "DDRY|WWET"},
-    {'R', "GMO", "SON|FOFF"},
-    {'M', "PPM", "SON|FOFF"},
-    {'H', "H.R", "FEND|SSTART"},
-    {'D', "D.T", "FEND|SSTART"},
-    {'C', "CMP", "SSEAL|BUNSL|RRESL"},
-    {'V', "DEL", "FEND|SSTART"},
-    {'s', "STA", "TTX"},
-};
-
 bool valid_port(int port) { return port == 1 || port == 2; }
 std::uint8_t* buffer_of(int port) { return remote_frame[port - 1]; }
 bool compartment_char(std::uint8_t c) { return c >= '1' && c < '1' + kCompartments; }
@@ -230,40 +209,24 @@ void history_frame(int port, std::uint16_t total, const char* text) {
     send(port, 31, 0);
 }
 
-const char* state_word(const EventWords& w, char sub, int* length) {
-    for (const char* p = w.states; *p != 0;) {
-        const char* end = std::strchr(p, '|');
-        int n = end != nullptr ? static_cast<int>(end - p) : static_cast<int>(std::strlen(p));
-        if (*p == sub) {
-            *length = n - 1;
-            return p + 1;
-        }
-        p += n + (end != nullptr ? 1 : 0);
-    }
-    *length = 0;
-    return "";
+// Whether an event carries a value (a volume), shown on its detail line.
+bool has_value(const std::uint8_t* e) {
+    const char* name;
+    const char* word;
+    return dip_event_words(e, &name, &word);
 }
 
-// Whether an event carries a value (a volume), shown on its detail line.
-bool has_value(const std::uint8_t* e) { return e[0] == 'C' || e[0] == 'V'; }
-
 // The summary line of an event: name, compartment, state word, HH:MM:SS, the date as
-// DD/MM/YY (in `date_format` order, as stored). Unknown codes show their bytes.
+// DD/MM/YY (in `date_format` order, as stored).
 void event_summary(const std::uint8_t* e, char out[kHistoryText + 1]) {
     std::memset(out, ' ', kHistoryText);
     out[kHistoryText] = 0;
-    const EventWords* w = nullptr;
-    for (const EventWords& x : kEventWords) {
-        if (x.code == static_cast<char>(e[0])) w = &x;
-    }
-    if (w != nullptr) {
-        std::memcpy(out, w->name, 3);
-        int n = 0;
-        const char* word = state_word(*w, static_cast<char>(e[2]), &n);
-        std::memcpy(out + 6, word, static_cast<std::size_t>(n > 6 ? 6 : n));
-    } else {
-        out[0] = static_cast<char>(e[0] >= 0x20 && e[0] < 0x7F ? e[0] : '?');
-    }
+    const char* name;
+    const char* word;
+    dip_event_words(e, &name, &word);
+    std::memcpy(out, name, 3);
+    std::size_t n = std::strlen(word);
+    std::memcpy(out + 6, word, n > 6 ? 6 : n);
     out[4] = static_cast<char>(e[1] >= 0x20 && e[1] < 0x7F ? e[1] : ' ');
     const std::uint8_t* t = e + 3;
     const std::uint8_t* d = e + 9;
