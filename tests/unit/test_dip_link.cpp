@@ -467,6 +467,8 @@ TEST_F(DipLink, HistoryTransferListsEventsNewestFirstAndStopsOnRequest) {
     EXPECT_EQ(r[0].data.substr(4), "------- HISTORY REPORT -------");
     EXPECT_EQ(r[6].data.substr(4, 3), "MTR");  // the newest event: the entry to TANKSCOPE
     EXPECT_EQ(r.back().data.substr(4), "------------- END ------------");
+    // The next transfer's header says when this one was sent.
+    EXPECT_EQ(std::string(last_sent_time_date, 17).substr(9), "18/12/26");
 
     // A full table: 1507 frames in the summary part; the stop frame on COM1 ends it.
     wrap_around = 1;

@@ -216,8 +216,8 @@ bool has_value(const std::uint8_t* e) {
     return dip_event_words(e, &name, &word);
 }
 
-// The summary line of an event: name, compartment, state word, HH:MM:SS, the date as
-// DD/MM/YY (in `date_format` order, as stored).
+// The summary line of an event: name, compartment, state word, then its time and date
+// as the printed reports show them.
 void event_summary(const std::uint8_t* e, char out[kHistoryText + 1]) {
     std::memset(out, ' ', kHistoryText);
     out[kHistoryText] = 0;
@@ -228,12 +228,9 @@ void event_summary(const std::uint8_t* e, char out[kHistoryText + 1]) {
     std::size_t n = std::strlen(word);
     std::memcpy(out + 6, word, n > 6 ? 6 : n);
     out[4] = static_cast<char>(e[1] >= 0x20 && e[1] < 0x7F ? e[1] : ' ');
-    const std::uint8_t* t = e + 3;
-    const std::uint8_t* d = e + 9;
-    char stamp[19];
-    std::snprintf(stamp, sizeof stamp, "%c%c:%c%c:%c%c  %c%c/%c%c/%c%c", t[0], t[1], t[2], t[3], t[4], t[5], d[0], d[1],
-                  d[2], d[3], d[4], d[5]);
-    std::memcpy(out + 12, stamp, 18);
+    char stamp[18];
+    tk_stamp_text(reinterpret_cast<const char*>(e) + 3, stamp);
+    std::memcpy(out + 12, stamp, 17);
     for (int k = 0; k < kHistoryText; ++k) {
         if (static_cast<unsigned char>(out[k]) < 0x20 || static_cast<unsigned char>(out[k]) >= 0x7F) out[k] = '?';
     }
@@ -265,9 +262,6 @@ void history_transfer(int port) {
     std::uint16_t total = static_cast<std::uint16_t>(events == 0 ? 8 : events + 8 + details);
 
     char line[48];
-    char t[6], d[6];
-    dip_time_digits(t);
-    dip_date_digits(d);
     history_frame(port, events == 0 ? total : summary_total, "------- HISTORY REPORT -------");
     std::snprintf(line, sizeof line, "%.15s", co_name_dip);
     history_frame(port, events == 0 ? total : summary_total, line);
@@ -275,13 +269,15 @@ void history_transfer(int port) {
     history_frame(port, events == 0 ? total : summary_total, line);
     std::snprintf(line, sizeof line, "LAST SENT AT %.17s", last_sent_time_date);
     history_frame(port, events == 0 ? total : summary_total, line);
-    std::snprintf(line, sizeof line, "THIS REPORT %c%c:%c%c:%c%c %c%c/%c%c/%c%c", t[0], t[1], t[2], t[3], t[4], t[5], d[0],
-                  d[1], d[2], d[3], d[4], d[5]);
+    char now[18];
+    tk_now_text(now);
+    std::snprintf(line, sizeof line, "THIS REPORT %s", now);
     history_frame(port, events == 0 ? total : summary_total, line);
     history_frame(port, events == 0 ? total : summary_total, "----------- SUMMARY ----------");
     if (events == 0) {
         history_frame(port, total, "NO DATA");
         history_frame(port, total, "------------- END ------------");
+        tk_now_text(last_sent_time_date);
         return;
     }
     char text[kHistoryText + 1];
@@ -300,6 +296,7 @@ void history_transfer(int port) {
     }
     if (transfer_stop_requested()) return;
     history_frame(port, total, "------------- END ------------");
+    tk_now_text(last_sent_time_date);
 }
 
 void transaction_frame(int port, std::uint8_t count, const char* record) {
