@@ -10,12 +10,21 @@ CMAKE_FLAGS := $(if $(filter 1,$(WERROR)),-DZRK_WERROR=ON,)
 deps:
 	@scripts/ensure-deps.sh
 
+# The unit `make run` starts lives in the repository's folder, outside build/, so that
+# `make clean` never deletes it (git ignores it). ARGS="--state FILE" chooses another; a
+# script (--script) brings its own.
+UNIT ?= ZRKSim1.bin
+UNIT_ARGS = $(if $(findstring --state,$(ARGS))$(findstring --script,$(ARGS)),,--state $(UNIT))
+
 build: deps
 	@cmake --preset $(PRESET) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-run: build
-	./build/$(PRESET)/zrksim $(ARGS)
+# Only the simulator: the test programs are built by `make test`.
+run: deps
+	@cmake --preset $(PRESET) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target zrksim
+	./build/$(PRESET)/zrksim $(UNIT_ARGS) $(ARGS)
 
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)

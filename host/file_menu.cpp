@@ -1,6 +1,9 @@
 // The File menu's save and load with their rules, as the window's link runs them.
 #include "file_menu.h"
 
+#include <cstring>
+#include <vector>
+
 #include "host_calls.h"
 #include "state_file.h"
 
@@ -10,12 +13,33 @@ namespace {
 
 bool host_running() { return myForm_IsRunning && Thread1Running && Thread2Running; }
 
+std::vector<unsigned char>& saved_memory() {
+    static std::vector<unsigned char> bytes;
+    return bytes;
+}
+
+// The memory that matters to the user: the power-up counter, which every start moves,
+// does not count.
+std::vector<unsigned char> memory_now() {
+    std::vector<unsigned char> out;
+    for (const panel::NvRecord& r : panel::nv_records()) {
+        if (std::strcmp(r.tag, "pwr_int=") == 0) continue;
+        const auto* p = static_cast<const unsigned char*>(r.data);
+        out.insert(out.end(), p, p + r.size);
+    }
+    return out;
+}
+
 }  // namespace
+
+void sim_memory_mark_saved() { saved_memory() = memory_now(); }
+bool sim_memory_changed() { return memory_now() != saved_memory(); }
 
 MenuFileResult menu_save(const std::string& path) {
     if (!host_running()) return {MenuFileResult::Refused, kSaveRefusedText};
     panel::StateFileResult r = panel::save_all(path);
     if (!r.ok) return {MenuFileResult::Failed, r.error};
+    sim_memory_mark_saved();
     return {};
 }
 
@@ -25,6 +49,7 @@ MenuFileResult menu_load(const panel::DisplayMirror& display, const std::string&
     }
     panel::StateFileResult r = panel::load_all(path);
     if (!r.ok) return {MenuFileResult::Failed, r.error};
+    sim_memory_mark_saved();
     return {};
 }
 

@@ -18,6 +18,11 @@ using panel::kSaveRefusedText;
 // display line 1 begins with "SETUP?", the start-up SETUP menu, so that the validation
 // that follows checks the loaded values.
 MenuFileResult menu_save(const std::string& path);
+
+// The battery-backed memory as last loaded or saved, and whether it differs now (a window
+// that closes asks to save then). Only where the instrument runs, or once it has stopped.
+void sim_memory_mark_saved();
+bool sim_memory_changed();
 MenuFileResult menu_load(const panel::DisplayMirror& display, const std::string& path);
 
 }  // namespace host

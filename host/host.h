@@ -33,10 +33,12 @@ constexpr sim::SimTime kCycleGap = 20 * sim::kMicrosecond;
 // The firmware seen through the panel's hardware interface.
 class FirmwareHardware : public panel::Hardware {
 public:
+    std::uint64_t beeps_seen = 0;
     bool key_enabled() override;
     bool mtr_mode() override;
     int raw_relay_state(int relay) override;
     bool relay4_starts_pump() override;
+    bool beeper_on() override;
     std::uint32_t pulse_sim_count() override;
     void set_pulse_sim_count(std::uint32_t n) override;
     void set_key_bytes(std::uint8_t high, std::uint8_t low) override;

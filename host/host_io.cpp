@@ -13,6 +13,7 @@
 #include "metering.h"
 #include "registers.h"
 #include "rtos.h"
+#include "qspi_converter.h"
 #include "sensors/sensor_bus.h"
 #include "serial_ports.h"
 #include "sim_clock.h"
@@ -75,6 +76,12 @@ int FirmwareHardware::raw_relay_state(int relay) { return Control_GetRawRelaySta
 // Relay 4 runs the pump only as the start output of a started delivery, never with a
 // remote-reset pulse.
 bool FirmwareHardware::relay4_starts_pump() { return relay4_start_output(); }
+// A beep is shorter than a panel tick: the lamp lights for one that sounded in between.
+bool FirmwareHardware::beeper_on() {
+    bool sounded = g_beeper_on || g_beeps != beeps_seen;
+    beeps_seen = g_beeps;
+    return sounded;
+}
 std::uint32_t FirmwareHardware::pulse_sim_count() { return pulse_in_sim_count; }
 void FirmwareHardware::set_pulse_sim_count(std::uint32_t n) { pulse_in_sim_count = n; }
 // The compartments the unit is set for; a unit without a valid setting (a fresh memory)
@@ -99,6 +106,7 @@ void power_on_reset() {
     host_counters = HostCounters{};
     g_beeps = 0;
     g_beeper_on = false;
+    qspi_reset();
     g_com1_armed = false;
     g_com1_line_free = 0;
     g_com1_deadline = false;
@@ -273,7 +281,7 @@ void Test_ForceWinIo(void) {
     reg8_write(__LCD2BAR, LCD_CMD, 0);
     reg16_write(__IPSBAR, REG_QIR, 1);
     Sim_PrintChar1();
-    reg16_write(__IPSBAR, REG_QDR, reg16(__IPSBAR, REG_QDR) == 0 ? 0x00FF : 0);
+    host::qspi_converter_answer(form ? form->product_temperature() : panel::kDefaultProductTemperature);
 
     // With the sensors on the bus they answer on UART0 and the unit's own settings say how
     // many compartments it has. The direct injection writes the reply fields of two

@@ -17,63 +17,100 @@
 #include "serial_ports.h"
 #include "sim_clock.h"
 #include "simulator.h"
+#include "terminal.h"
+
+namespace {
+
+// The script's text, or the reason it cannot be read (0 when it was read).
+int read_file(const std::string& path, std::string& text) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return errno != 0 ? errno : EIO;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return EIO;
+    text = ss.str();
+    return 0;
+}
+
+int bad_usage(const std::string& error) {
+    std::fprintf(stderr, "zrksim: %s\n%s", error.c_str(), host::usage_text());
+    return 2;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::string error;
-    auto opts = host::parse_options(argc, argv, error);
-    if (!opts) {
-        std::fprintf(stderr, "zrksim: %s\n%s", error.c_str(), host::usage_text());
-        return 2;
-    }
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto opts = host::parse_options(args, error);
+    if (!opts) return bad_usage(error);
     if (opts->help) {
         std::fputs(host::usage_text(), stdout);
         return 0;
     }
-    if (!opts->headless) {
-        int status = 0;
-        if (host::run_window(*opts, argc, argv, status)) return status;
-        opts->headless = true;  // no window available: the runner on the terminal instead
-    }
 
-    // A script is parsed whole before anything runs.
+    // A script is read and parsed whole before anything runs; its "#args:" lines come
+    // before the command line's options, which override them.
+    std::string text;
+    bool from_stdin = opts->script.empty() && opts->headless && !isatty(STDIN_FILENO);
+    if (!opts->script.empty()) {
+        if (int err = read_file(opts->script, text); err != 0) {
+            std::fprintf(stderr, "zrksim: cannot read script '%s': %s\n", opts->script.c_str(), std::strerror(err));
+            return 2;
+        }
+    } else if (from_stdin) {
+        std::stringstream ss;
+        ss << std::cin.rdbuf();
+        text = ss.str();
+    }
     std::vector<host::Command> commands;
-    bool interactive = false;
-    if (!opts->script.empty() || !isatty(STDIN_FILENO)) {
-        std::string text;
-        if (!opts->script.empty()) {
-            auto unreadable = [&](int err) {
-                std::fprintf(stderr, "zrksim: cannot read script '%s': %s\n", opts->script.c_str(), std::strerror(err));
-                return 2;
-            };
-            struct stat st;
-            if (::stat(opts->script.c_str(), &st) != 0) return unreadable(errno);
-            if (S_ISDIR(st.st_mode)) return unreadable(EISDIR);
-            std::ifstream in(opts->script, std::ios::binary);
-            if (!in) return unreadable(errno);
-            std::stringstream ss;
-            ss << in.rdbuf();
-            if (in.bad()) return unreadable(EIO);
-            text = ss.str();
-        } else {
-            std::stringstream ss;
-            ss << std::cin.rdbuf();
-            text = ss.str();
+    if (!opts->script.empty() || from_stdin) {
+        const std::string where = opts->script.empty() ? "input" : opts->script;
+        std::vector<std::string> all = host::script_args(text, opts->script);
+        for (const std::string& a : all) {
+            if (a.find("@FIXTURES@") != std::string::npos) {
+                return bad_usage(where + " #args: '" + a +
+                                 "': paths are relative to the script's folder now (../fixtures/ for tests/fixtures)");
+            }
+        }
+        if (!all.empty()) {
+            all.insert(all.end(), args.begin(), args.end());
+            opts = host::parse_options(all, error);
+            if (!opts) return bad_usage(where + " #args: " + error);
         }
         std::optional<host::ParseError> perr;
         commands = host::parse_script(text, perr);
         if (perr) {
-            std::fprintf(stderr, "zrksim: %s line %d: %s\n", opts->script.empty() ? "input" : opts->script.c_str(),
-                         perr->line, perr->message.c_str());
+            std::fprintf(stderr, "zrksim: %s line %d: %s\n", where.c_str(), perr->line, perr->message.c_str());
             return 2;
         }
-    } else {
-        interactive = true;
-        opts->realtime = true;
     }
 
+    if (!opts->headless) {
+        int status = 0;
+        if (host::run_window(*opts, commands, argc, argv, status)) return status;
+        opts->headless = true;  // no window available: the runner on the terminal instead
+        if (opts->script.empty() && !isatty(STDIN_FILENO)) {
+            std::stringstream ss;
+            ss << std::cin.rdbuf();
+            std::optional<host::ParseError> perr;
+            commands = host::parse_script(ss.str(), perr);
+            if (perr) {
+                std::fprintf(stderr, "zrksim: input line %d: %s\n", perr->line, perr->message.c_str());
+                return 2;
+            }
+            from_stdin = true;
+        }
+    }
+
+    bool interactive = opts->script.empty() && !from_stdin;
+    if (interactive) opts->realtime = true;
     host::Simulator simulator(*opts);
     if (!simulator.ok()) return 2;
-    host::Runner runner(simulator.engine(), simulator.panel(), stdout);
+    host::Runner runner(simulator, stdout);
     simulator.start();
     int status = interactive ? host::run_interactive(runner) : runner.run(commands);
     if (status == 0 && host::serial::log_failed()) status = 1;

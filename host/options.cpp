@@ -6,33 +6,48 @@
 namespace host {
 
 const char* usage_text() {
-    return "usage: zrksim [--headless [--script FILE] [--realtime]] [--clock YYYY-MM-DDTHH:MM[:SS]] [--state FILE]\n"
-           "              [--com1 PEER] [--com2 PEER] [--serial-log FILE] [--sensors bus|inject]\n"
+    return "usage: zrksim [--headless] [--script FILE] [--realtime] [--clock TIME]\n"
+           "              [--state FILE] [--com1 PEER] [--com2 PEER] [--serial-log FILE]\n"
+           "              [--sensors bus|inject] [--screenshot FILE] [--help]\n"
            "  --headless        run without a window; commands from FILE or standard input\n"
-           "  --script FILE     the commands to run (see the README for the language)\n"
-           "  --realtime        pace the script against the wall clock (a terminal always is)\n"
-           "  --clock TIME      start the instrument's clock at TIME instead of the PC's local time\n"
+           "  --script FILE     the commands to run (see the README for the language);\n"
+           "                    without --headless against the window, in real time\n"
+           "  --realtime        pace the script against the wall clock (a terminal always\n"
+           "                    is)\n"
+           "  --clock TIME      start the instrument's clock at TIME (2026-12-18T12:00[:00])\n"
+           "                    instead of the PC's local time\n"
            "  --state FILE      the state file (default: ZRKSim1.bin beside the program)\n"
-           "  --com1 PEER       what is attached to COM1: none (default), pty (a pseudo-terminal, its\n"
-           "                    path is printed at start), tcp:PORT (a client on 127.0.0.1:PORT) or\n"
-           "                    printer[:ready|no-paper|error|silent] (the built-in printer);\n"
-           "                    with pty or tcp the simulator runs in real time\n"
+           "  --com1 PEER       what is attached to COM1: none (default), pty (a\n"
+           "                    pseudo-terminal, its path is printed at start), tcp:PORT\n"
+           "                    (a client on 127.0.0.1:PORT) or\n"
+           "                    printer[:ready|no-paper|error|silent] (the built-in\n"
+           "                    printer); with pty or tcp the simulator runs in real time\n"
            "  --com2 PEER       the same for COM2\n"
-           "  --serial-log FILE every byte on COM1, COM2 and the sensor bus, both ways, with its simulated time\n"
-           "  --sensors MODE    bus (default): the compartment sensors answer frames on the sensor\n"
-           "                    bus; inject: their readings are written straight into the firmware\n";
+           "  --serial-log FILE every byte on COM1, COM2 and the sensor bus, both ways,\n"
+           "                    with its simulated time\n"
+           "  --sensors MODE    bus (default): the compartment sensors answer frames on the\n"
+           "                    sensor bus; inject: their readings are written straight into\n"
+           "                    the firmware\n"
+           "  --screenshot FILE the window: a PNG of the panel 2.5 s after the start, then\n"
+           "                    close\n"
+           "  --help            this text\n";
 }
 
 std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
+    return parse_options(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), error);
+}
+
+std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
+    const std::size_t argc = args.size();
+    for (std::size_t i = 0; i < argc; ++i) {
+        const std::string& a = args[i];
         auto value = [&](const char* what) -> std::optional<std::string> {
             if (i + 1 >= argc) {
                 error = a + " needs " + what;
                 return std::nullopt;
             }
-            return std::string(argv[++i]);
+            return args[++i];
         };
         if (a == "--headless") {
             o.headless = true;
@@ -79,9 +94,10 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
             auto v = value("a file");
             if (!v) return std::nullopt;
             o.serial.log_path = *v;
-        } else if (a.rfind("--", 0) == 0 && i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
-            o.extra.push_back(a);
-            o.extra.push_back(argv[++i]);
+        } else if (a == "--screenshot") {
+            auto v = value("a PNG file");
+            if (!v) return std::nullopt;
+            o.screenshot = *v;
         } else {
             error = "unknown option '" + a + "'";
             return std::nullopt;
@@ -92,6 +108,46 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         if (serial::needs_realtime(peer)) o.realtime = true;
     }
     return o;
+}
+
+std::vector<std::string> script_args(const std::string& text, const std::string& script_path) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        pos = nl == std::string::npos ? text.size() : nl + 1;
+        if (line.rfind("#args:", 0) != 0) continue;
+        std::string word;
+        bool in_word = false;
+        char quote = 0;
+        for (std::size_t i = 6; i < line.size(); ++i) {
+            char c = line[i];
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+                else word += c;
+            } else if (c == '\'' || c == '"') {
+                quote = c;
+                in_word = true;
+            } else if (c == ' ' || c == '\t' || c == '\r') {
+                if (in_word) out.push_back(word);
+                word.clear();
+                in_word = false;
+            } else {
+                word += c;
+                in_word = true;
+            }
+        }
+        if (in_word) out.push_back(word);
+    }
+    // The state file a scenario starts from lives beside it.
+    std::string folder;
+    std::size_t slash = script_path.rfind('/');
+    if (slash != std::string::npos) folder = script_path.substr(0, slash + 1);
+    for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+        if (out[i] == "--state" && !out[i + 1].empty() && out[i + 1][0] != '/') out[i + 1] = folder + out[i + 1];
+    }
+    return out;
 }
 
 }  // namespace host

@@ -20,11 +20,17 @@ struct Options {
     std::string state_file;                   // --state FILE (empty: beside the program)
     serial::Setup serial;                     // --com1, --com2, --serial-log
     sensors::Mode sensors = sensors::Mode::Bus;  // --sensors bus|inject
-    std::vector<std::string> extra;           // options other modules parse (ports, logs)
+    std::string screenshot;                   // --screenshot FILE (window)
 };
 
-// Parses argv; on bad input returns nullopt and sets error.
+// Parses the arguments after the program name; on bad input returns nullopt and sets
+// error. Later options override earlier ones.
+std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error);
 std::optional<Options> parse_options(int argc, char** argv, std::string& error);
+
+// The options of a script's "#args:" lines, split like a shell's words (single and double
+// quotes group), with a relative --state path taken from the script's folder.
+std::vector<std::string> script_args(const std::string& script_text, const std::string& script_path);
 const char* usage_text();
 
 }  // namespace host

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "panel_model.h"
+#include "commands.h"
 #include "script.h"
 #include "sim_engine.h"
 
@@ -20,15 +21,19 @@ struct RunOptions {
     bool interactive = false;  // a terminal: live display, commands as typed
 };
 
-// Result of one command.
-struct Outcome {
-    enum Kind { Ok, Failed, Quit } kind = Ok;
-    std::string message;  // why an expectation failed
-};
+class Simulator;
+
+// Writes a PNG of the panel as it stands; returns an empty string or the error. The
+// window's build installs one (without a window there is nothing to draw with).
+using PanelRenderer = std::function<std::string(panel::PanelModel&, const std::string&)>;
+void set_panel_renderer(PanelRenderer renderer);
+const PanelRenderer& panel_renderer();
 
 class Runner {
 public:
     Runner(sim::Engine& engine, panel::PanelModel& panel, std::FILE* out);
+    // A runner of a whole simulator, which can also power-cycle it.
+    Runner(Simulator& simulator, std::FILE* out);
 
     Outcome execute(const Command& cmd);
     // Runs commands in order; returns the process exit status (0, or 1 on a failure).
@@ -41,11 +46,20 @@ public:
     std::vector<std::string> screen_lines() const;
     void print_screen();
 
-    // Extension point for commands added by other modules (state file, relays, ports).
-    using Handler = std::function<Outcome(Runner&, const Command&)>;
-    static void register_command(const std::string& name, Handler handler);
+    // Runs until holds() or until cmd.duration has passed; `what` names it in the failure.
+    Outcome run_until(const Command& cmd, const std::function<bool()>& holds, const char* what);
 
-    sim::Engine& engine() { return engine_; }
+    // The beeps counted since the start or the last clear.
+    std::uint64_t beeps() const;
+    void clear_beeps();
+
+    sim::Engine& engine();
+    Simulator* simulator() { return simulator_; }
+
+    // Between slices of simulated time (the window's run): returns false when the run
+    // must end (the window closed). Without it time passes in one piece.
+    void set_slice_hook(sim::SimTime slice, std::function<bool()> hook);
+    bool interrupted() const { return interrupted_; }
     panel::PanelModel& panel() { return panel_; }
     std::FILE* out() { return out_; }
 
@@ -53,16 +67,14 @@ public:
     bool lamps_match(const std::string& states) const;
 
 private:
-    Outcome param_command(const Command& cmd);
-    Outcome run_until(const Command& cmd, const std::function<bool()>& holds, const char* what);
-
-    sim::Engine& engine_;
+    sim::Engine* engine_;
+    Simulator* simulator_ = nullptr;
     panel::PanelModel& panel_;
+    sim::SimTime slice_ = 0;
+    std::function<bool()> slice_hook_;
+    bool interrupted_ = false;
     std::FILE* out_;
     std::uint64_t beeps_base_ = 0;
 };
-
-// Interactive terminal session in real time: live display, commands typed by the user.
-int run_interactive(Runner& runner);
 
 }  // namespace host

@@ -1,6 +1,9 @@
 // Parser of the runner's command language: a tokenizer and a table of command syntaxes.
 #include "script.h"
 
+#include "commands.h"
+
+#include <algorithm>
 #include <cctype>
 #include <functional>
 
@@ -90,6 +93,30 @@ bool parse_int(const Token& t, int lo, int hi, int& out) {
     return true;
 }
 
+// A signed decimal with at most one digit after the point, in tenths.
+bool parse_tenths(const std::string& s, int lo, int hi, int& out) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+    int whole = 0, digits = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) && digits < 5) {
+        whole = whole * 10 + (s[i++] - '0');
+        ++digits;
+    }
+    if (digits == 0) return false;
+    int tenth = 0;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+        tenth = s[i++] - '0';
+    }
+    if (i != s.size()) return false;
+    int v = (whole * 10 + tenth) * (negative ? -1 : 1);
+    if (v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
 bool parse_keys(const Token& t, std::vector<panel::Key>& keys) {
     if (t.quoted || t.text.empty()) return false;
     std::size_t start = 0;
@@ -110,29 +137,6 @@ bool parse_keys(const Token& t, std::vector<panel::Key>& keys) {
     return true;
 }
 
-// A syntax is a list of argument kinds; the parser fills the command from the tokens.
-enum class Arg {
-    Duration,   // into duration
-    Keys,       // into keys
-    KeysOpt,    // optional keys
-    LineNo,     // 1..5 into number
-    Tilde,      // a literal '~' (sets contains)
-    TildeOpt,   // an optional '~'
-    Text,       // quoted text
-    Within,     // the word "within" then a duration
-    Tank,       // a compartment (tank) 1..6 into number
-    SensorKind, // radar, temperature or wetleg into word
-    SensorMode, // ok, silent or garbage into number2 (0, 1, 2)
-    Level,      // 0..15000 into number2
-    Count,      // 0..999999 into number
-    Word,       // any unquoted word into word
-    Path,       // a word or a quoted text into word
-    Port,       // a serial port: 1, 2, COM1 or COM2 into number; a sub-command word follows it
-    PrinterMode,  // ready, no-paper, error or silent into word
-    TextOpt,    // an optional quoted text (sets contains when present)
-    Lamps,      // lamp states: pairs of R1|R2|PULSE|REMRESET and on|off into text
-};
-
 // COM1 is port 1, COM2 port 2.
 bool parse_port(const Token& t, int& out) {
     if (t.quoted) return false;
@@ -144,72 +148,9 @@ bool parse_port(const Token& t, int& out) {
     return true;
 }
 
-struct Syntax {
-    const char* name;
-    const char* sub;  // a required sub-command word (after the port when args start with Port), or nullptr
-    std::vector<Arg> args;
-    const char* usage;
-    const char* what;
-};
-
-const std::vector<Syntax>& syntaxes() {
-    static const std::vector<Syntax> table = {
-        {"wait", nullptr, {Arg::Duration}, "wait DURATION", "let simulated time pass (250ms, 2s, 1.5s, 1m)"},
-        {"press", nullptr, {Arg::Keys}, "press KEYS", "click keys: down until the next panel tick (KEYS like CAL+OK)"},
-        {"hold", nullptr, {Arg::Keys}, "hold KEYS", "hold keys down (as clicks with SHIFT held) until released"},
-        {"release", nullptr, {Arg::KeysOpt}, "release [KEYS]", "release the keys named, or all keys"},
-        {"screen", nullptr, {}, "screen", "print the five display lines as N|text|"},
-        {"expect", nullptr, {Arg::LineNo, Arg::TildeOpt, Arg::Text}, "expect N [~] \"TEXT\"",
-         "line N is TEXT exactly (with ~: contains it)"},
-        {"until", nullptr, {Arg::LineNo, Arg::Tilde, Arg::Text, Arg::Within}, "until N ~ \"TEXT\" within DURATION",
-         "run until line N contains TEXT"},
-        {"level", nullptr, {Arg::Tank, Arg::Level}, "level N VALUE", "set compartment (tank) N to 0..15000"},
-        {"pump", "start", {}, "pump start", "start the manual pump"},
-        {"pump", "stop", {}, "pump stop", "stop the manual pump"},
-        {"pump", "tank", {Arg::Tank}, "pump tank N", "select the tank the pump draws from"},
-        {"panel", nullptr, {}, "panel", "print tank levels, pump and rate bars"},
-        {"sensor", nullptr, {Arg::Tank, Arg::SensorKind, Arg::SensorMode}, "sensor N radar|temperature|wetleg ok|silent|garbage",
-         "how a sensor of compartment N answers on the sensor bus: ok, silent, or with a bad checksum"},
-        {"footvalve", "open", {}, "footvalve open", "open the footvalves (the footvalve module reports them open)"},
-        {"footvalve", "closed", {}, "footvalve closed", "close the footvalves"},
-        {"printer", "clear", {}, "printer clear", "forget the printer pane's text so far"},
-        {"printer", nullptr, {}, "printer", "print the printer pane's text since the last clear"},
-        {"expect-printer", nullptr, {Arg::Tilde, Arg::Text}, "expect-printer ~ \"TEXT\"",
-         "the printer text since the last clear contains TEXT"},
-        {"until-printer", nullptr, {Arg::Tilde, Arg::Text, Arg::Within}, "until-printer ~ \"TEXT\" within DURATION",
-         "run until the printer text contains TEXT"},
-        {"beeps", "clear", {}, "beeps clear", "restart the beep count"},
-        {"beeps", nullptr, {}, "beeps", "print the beeps counted and whether the beeper sounds"},
-        {"expect-beeps", nullptr, {Arg::Count}, "expect-beeps N", "exactly N beeps since the start or the last clear"},
-        {"save", nullptr, {Arg::Path}, "save PATH", "write the state file to PATH"},
-        {"load", nullptr, {Arg::Path}, "load PATH", "read the state file PATH (only at the SETUP? menu)"},
-        {"serial", "send", {Arg::Port, Arg::Text}, "serial PORT send \"TEXT\"",
-         "send TEXT to the instrument on COM1 or COM2 (PORT 1, 2, COM1 or COM2) at the port's baud rate"},
-        {"serial", "expect", {Arg::Port, Arg::Tilde, Arg::Text}, "serial PORT expect ~ \"TEXT\"",
-         "the bytes the instrument sent on the port since the last clear contain TEXT"},
-        {"serial", "dump", {Arg::Port}, "serial PORT dump", "print the bytes sent on the port since the last clear, in hex"},
-        {"serial", "clear", {Arg::Port}, "serial PORT clear", "forget the bytes sent on the port so far"},
-        {"until-serial", nullptr, {Arg::Port, Arg::Tilde, Arg::Text, Arg::Within},
-         "until-serial PORT ~ \"TEXT\" within DURATION", "run until the bytes sent on the port contain TEXT"},
-        {"printer-peer", nullptr, {Arg::Port, Arg::PrinterMode}, "printer-peer PORT ready|no-paper|error|silent",
-         "switch the built-in printer on the port (--com1 printer): how it answers"},
-        {"param", nullptr, {Arg::Word, Arg::TextOpt}, "param NAME [\"VALUE\"]",
-         "print a non-volatile parameter, or set its first bytes (a shorter text is ended by a 0 byte)"},
-        {"expect-param", nullptr, {Arg::Word, Arg::Text}, "expect-param NAME \"VALUE\"",
-         "the parameter's first bytes are VALUE"},
-        {"relays", nullptr, {}, "relays", "print the four relay lamps: R1 on R2 off PULSE off REMRESET on"},
-        {"expect-relays", nullptr, {Arg::Lamps}, "expect-relays R1 on|off [R2 on|off] ...",
-         "the lamps named are lit or dark"},
-        {"until-relays", nullptr, {Arg::Lamps, Arg::Within}, "until-relays R1 on|off ... within DURATION",
-         "run until the lamps named are lit or dark"},
-        {"quit", nullptr, {}, "quit", "end the run"},
-    };
-    return table;
-}
-
 bool is_tilde(const Token& t) { return !t.quoted && t.text == "~"; }
 
-std::optional<Command> apply(const Syntax& syn, const std::vector<Token>& toks, std::size_t first, Command cmd,
+std::optional<Command> apply(const CommandRow& syn, const std::vector<Token>& toks, std::size_t first, Command cmd,
                              std::string& error) {
     std::size_t i = first;
     auto need = [&](const char* what) -> const Token* {
@@ -406,6 +347,35 @@ std::optional<Command> apply(const Syntax& syn, const std::vector<Token>& toks, 
                 cmd.word = t->text;
                 break;
             }
+            case Arg::HoldKeysOpt: {
+                if (i >= toks.size()) break;
+                const Token* t = need("'hold'");
+                if (t->quoted || t->text != "hold") {
+                    error = "'hold' expected, found '" + t->text + "' (usage: " + syn.usage + ")";
+                    return std::nullopt;
+                }
+                const Token* k = need("keys");
+                if (!k) return std::nullopt;
+                if (!parse_keys(*k, cmd.keys)) {
+                    error = "bad key name in '" + k->text + "' (keys: HOME RIGHT UP OK RESET CAL, joined with +)";
+                    return std::nullopt;
+                }
+                break;
+            }
+            case Arg::Temperature: {
+                const Token* t = need("temperature");
+                if (!t) return std::nullopt;
+                if (!t->quoted && t->text == "fail") {
+                    cmd.word = "fail";
+                    break;
+                }
+                if (t->quoted || !parse_tenths(t->text, kTemperatureMin, kTemperatureMax, cmd.number)) {
+                    error = "bad temperature '" + t->text + "' (" + std::to_string(kTemperatureMin / 10) + " to " +
+                            std::to_string(kTemperatureMax / 10) + " degrees C, like 30 or -5.5, or fail)";
+                    return std::nullopt;
+                }
+                break;
+            }
         }
     }
     if (i < toks.size()) {
@@ -472,7 +442,7 @@ std::optional<Command> parse_line(std::string_view text, int line_no, std::optio
     }
     const std::string& word = toks[0].text;
     bool known = false;
-    for (const Syntax& syn : syntaxes()) {
+    for (const CommandRow& syn : command_table()) {
         if (word != syn.name) continue;
         known = true;
         std::vector<Token> args(toks.begin() + 1, toks.end());
@@ -484,7 +454,7 @@ std::optional<Command> parse_line(std::string_view text, int line_no, std::optio
         } else if (toks.size() >= 2 && !toks[1].quoted) {
             // A word with sub-commands: an unknown sub-command word is an error below.
             bool has_sub_rows = false;
-            for (const Syntax& other : syntaxes()) {
+            for (const CommandRow& other : command_table()) {
                 if (other.sub != nullptr && word == other.name) has_sub_rows = true;
             }
             if (has_sub_rows && syn.args.empty()) {
@@ -493,6 +463,7 @@ std::optional<Command> parse_line(std::string_view text, int line_no, std::optio
             }
         }
         Command cmd;
+        cmd.row = &syn;
         cmd.name = word;
         cmd.line = line_no;
         cmd.source = src;
@@ -501,10 +472,14 @@ std::optional<Command> parse_line(std::string_view text, int line_no, std::optio
         if (!parsed) break;
         return parsed;
     }
-    if (!known) err = "unknown command '" + word + "'";
+    if (!known) {
+        err = "unknown command '" + word + "'";
+        std::string near = nearest_command(word);
+        if (!near.empty()) err += " (did you mean '" + near + "'?)";
+    }
     if (err.empty()) {
         std::string usages;
-        for (const Syntax& syn : syntaxes()) {
+        for (const CommandRow& syn : command_table()) {
             if (word == syn.name) usages += std::string(usages.empty() ? "" : "; ") + syn.usage;
         }
         err = "bad '" + word + "' (usage: " + usages + ")";
@@ -530,13 +505,36 @@ std::vector<Command> parse_script(std::string_view text, std::optional<ParseErro
     return out;
 }
 
-const std::vector<CommandHelp>& command_help() {
-    static const std::vector<CommandHelp> help = [] {
-        std::vector<CommandHelp> h;
-        for (const Syntax& s : syntaxes()) h.push_back({s.name, s.usage, s.what});
-        return h;
-    }();
-    return help;
+std::string nearest_command(std::string_view word) {
+    // Edit distance (insertions, deletions, substitutions, swaps of neighbours).
+    auto distance = [](std::string_view a, std::string_view b) {
+        std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+        for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+        for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+        for (std::size_t i = 1; i <= a.size(); ++i) {
+            for (std::size_t j = 1; j <= b.size(); ++j) {
+                std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+                if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                    d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+                }
+            }
+        }
+        return d[a.size()][b.size()];
+    };
+    if (word.size() > 40) return {};
+    std::string best;
+    std::size_t best_distance = 0;
+    for (const CommandRow& c : command_table()) {
+        std::size_t dist = distance(word, c.name);
+        if (best.empty() || dist < best_distance) {
+            best = c.name;
+            best_distance = dist;
+        }
+    }
+    // Near means at most a third of the word mistyped (and at least one letter).
+    if (best.empty() || best_distance > std::max<std::size_t>(1, word.size() / 3)) return {};
+    return best;
 }
 
 }  // namespace host

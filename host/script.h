@@ -13,7 +13,10 @@
 
 namespace host {
 
+struct CommandRow;
+
 struct Command {
+    const CommandRow* row = nullptr;  // the row of the command table it was parsed by
     std::string name;            // the command word ("wait", "expect", ...)
     int line = 0;                // script line number (1-based)
     std::string source;          // the line as written, without its comment
@@ -39,12 +42,7 @@ std::vector<Command> parse_script(std::string_view text, std::optional<ParseErro
 // "250ms", "2s", "1.5s", "1m" (also "us"); nullopt when malformed.
 std::optional<sim::SimTime> parse_duration(std::string_view text);
 
-// The command words and their syntax, for help texts.
-struct CommandHelp {
-    const char* name;
-    const char* syntax;
-    const char* what;
-};
-const std::vector<CommandHelp>& command_help();
+// The command word nearest to a mistyped one (empty when none is near).
+std::string nearest_command(std::string_view word);
 
 }  // namespace host

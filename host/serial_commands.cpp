@@ -65,6 +65,8 @@ void dump(std::FILE* out, int port) {
 
 bool contains(int port, const std::string& text) { return serial::sent(port).find(text) != std::string::npos; }
 
+}  // namespace
+
 Outcome serial_command(Runner& runner, const Command& cmd) {
     int port = cmd.number;
     if (cmd.word == "send") {
@@ -101,14 +103,6 @@ Outcome printer_peer(Runner&, const Command& cmd) {
                                      std::to_string(cmd.number) + " printer)"};
     }
     return {};
-}
-
-}  // namespace
-
-void register_serial_commands() {
-    Runner::register_command("serial", serial_command);
-    Runner::register_command("until-serial", until_serial);
-    Runner::register_command("printer-peer", printer_peer);
 }
 
 }  // namespace host

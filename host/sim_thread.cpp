@@ -5,12 +5,17 @@
 #include <pthread.h>
 
 #include <exception>
+#include <future>
+
+#include "file_menu.h"
+#include "runner.h"
+#include "serial_ports.h"
 
 #include "host_calls.h"
 
 namespace host {
 
-SimThread::SimThread(const Options& options) {
+SimThread::SimThread(const Options& options, std::vector<Command> script) : script_(std::move(script)) {
     Options o = options;
     o.realtime = true;  // the window always runs against the wall clock
     thread_ = std::thread([this, o] { run(o); });
@@ -43,6 +48,42 @@ void SimThread::save(const std::string& path, std::function<void(MenuFileResult)
 
 void SimThread::load(const std::string& path, std::function<void(MenuFileResult)> done) {
     post([path, done](Simulator& sim) { done(menu_load(sim.panel().display(), path)); });
+}
+
+void SimThread::power_cycle(bool keep_held_keys) {
+    post([keep_held_keys](Simulator& sim) {
+        if (!sim.started()) return;
+        std::vector<panel::Key> held;
+        for (int k = 0; k < panel::kKeyCount && keep_held_keys; ++k) {
+            if (sim.panel().key_checked(static_cast<panel::Key>(k))) held.push_back(static_cast<panel::Key>(k));
+        }
+        sim.power_cycle(held, false);
+    });
+}
+
+std::string SimThread::state_path() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_path_;
+}
+
+std::string SimThread::ports_text() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ports_text_;
+}
+
+int SimThread::script_status() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return script_status_;
+}
+
+bool SimThread::memory_changed() {
+    if (finished()) return sim_memory_changed();
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> f = answer->get_future();
+    post([answer](Simulator&) { answer->set_value(sim_memory_changed()); });
+    // Unanswered (a stuck simulation): ask, rather than lose the memory silently.
+    if (f.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return true;
+    return f.get();
 }
 
 void SimThread::quit() {
@@ -81,6 +122,15 @@ void SimThread::run(Options options) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         failure_ = failure;
+        if (sim_) {
+            state_path_ = sim_->state_path();
+            for (int port = 1; port <= 2; ++port) {
+                std::string where = serial::peer_where(port);
+                if (where.empty()) continue;
+                if (!ports_text_.empty()) ports_text_ += "   ";
+                ports_text_ += "COM" + std::to_string(port) + ": " + where;
+            }
+        }
         ready_ = true;
         if (!sim_) finished_ = true;
         cv_.notify_all();
@@ -109,8 +159,29 @@ void SimThread::run(Options options) {
     cv_.notify_all();
 }
 
+bool SimThread::serve_requests() {
+    std::deque<std::function<void(Simulator&)>> work;
+    bool quit = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        work.swap(requests_);
+        quit = quit_;
+    }
+    for (auto& fn : work) fn(*sim_);
+    return !quit;
+}
+
+// The script runs on this thread in real time; the window's requests are served between
+// its slices, and closing the window ends it.
+void SimThread::run_script() {
+    Runner runner(*sim_, stdout);
+    runner.set_slice_hook(kSlice, [this] { return serve_requests(); });
+    int status = runner.run(script_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    script_status_ = status;
+}
+
 void SimThread::loop() {
-    sim::Engine& engine = sim_->engine();
     bool started = false;
     bool quitting = false;
     sim::SimTime give_up = 0;
@@ -126,6 +197,7 @@ void SimThread::loop() {
             quit = quit_;
         }
         for (auto& fn : work) fn(*sim_);
+        sim::Engine& engine = sim_->engine();  // a power cycle replaces it
         if (quit) {
             // The window closed: the I/O thread sees the flag after its burst and ends the
             // scheduler, which lets the kernel thread return.
@@ -139,10 +211,14 @@ void SimThread::loop() {
         } else if (shown && !started) {
             sim_->start();  // the first show: myForm_IsRunning, host threads, panel timers
             started = true;
+            if (!script_.empty()) {
+                run_script();
+                continue;
+            }
         }
         if (!started) continue;
         if (!engine.run_until(engine.now() + kSlice)) {
-            // Nothing left to run (not expected while the I/O thread lives).
+            // Nothing left to run (the host wound down at the script's end, or quit).
             if (quitting) return;
             std::unique_lock<std::mutex> lock(mutex_);
             cv_.wait_for(lock, std::chrono::milliseconds(10), [this] { return quit_ || !requests_.empty(); });

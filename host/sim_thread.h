@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "options.h"
+#include "script.h"
 #include "file_menu.h"
 #include "panel_link.h"
 #include "simulator.h"
@@ -23,7 +24,7 @@ class SimThread final : public panel::PanelLink {
 public:
     // Starts the thread, which builds the instrument (loading the state file) and waits for
     // the window's first show.
-    explicit SimThread(const Options& options);
+    explicit SimThread(const Options& options, std::vector<Command> script = {});
     ~SimThread() override;  // quits and joins
     SimThread(const SimThread&) = delete;
     SimThread& operator=(const SimThread&) = delete;
@@ -33,6 +34,11 @@ public:
     void save(const std::string& path, std::function<void(MenuFileResult)> done) override;
     void load(const std::string& path, std::function<void(MenuFileResult)> done) override;
     void quit() override;
+    void power_cycle(bool keep_held_keys) override;
+    std::string state_path() const override;
+    bool memory_changed() override;
+    int script_status() const override;
+    std::string ports_text() const override;
 
     // Runs fn on the simulation thread between two slices.
     void post(std::function<void(Simulator&)> fn);
@@ -50,6 +56,9 @@ public:
 private:
     void run(Options options);
     void loop();
+    // Serves the window's requests; false once the window has closed.
+    bool serve_requests();
+    void run_script();
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;
@@ -59,6 +68,10 @@ private:
     bool quit_ = false;
     bool finished_ = false;
     std::string failure_;
+    std::string state_path_;
+    std::string ports_text_;
+    std::vector<Command> script_;
+    int script_status_ = -1;
     std::unique_ptr<Simulator> sim_;  // built and destroyed on the thread
     std::thread thread_;
 };

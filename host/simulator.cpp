@@ -7,6 +7,9 @@
 #include "sensors/sensor_bus.h"
 #include "serial_ports.h"
 #include "sim_clock.h"
+#include "file_menu.h"
+#include "power_cycle.h"
+#include "registers.h"
 #include "state_file.h"
 
 namespace host {
@@ -15,7 +18,9 @@ Simulator::Simulator(const Options& options) {
     // Outside programs on a port live in wall-clock time.
     bool realtime = options.realtime || serial::needs_realtime(options.serial.com[0]) ||
                     serial::needs_realtime(options.serial.com[1]);
-    engine_ = std::make_unique<sim::Engine>(realtime ? sim::ClockMode::RealTime : sim::ClockMode::Virtual);
+    mode_ = realtime ? sim::ClockMode::RealTime : sim::ClockMode::Virtual;
+    firmware_ram_take_image();
+    engine_ = std::make_unique<sim::Engine>(mode_);
     power_on_reset();
     sensors::set_mode(options.sensors);
     std::string serial_error;
@@ -32,6 +37,7 @@ Simulator::Simulator(const Options& options) {
     if (!r.ok && r.error_number != ENOENT) {
         std::fprintf(stderr, "zrksim: cannot load the state file %s\n", r.error.c_str());
     }
+    sim_memory_mark_saved();
 }
 
 Simulator::~Simulator() {
@@ -41,6 +47,25 @@ Simulator::~Simulator() {
     engine_.reset();
 }
 
-void Simulator::start() { host::start(*panel_); }
+void Simulator::start() {
+    host::start(*panel_);
+    started_ = true;
+}
+
+void Simulator::power_cycle(const std::vector<panel::Key>& held, bool until_released) {
+    // The calendar clock runs on its battery.
+    sim_clock_set_start(sim_clock_start() + static_cast<std::int64_t>(engine_->now() / sim::kSecond));
+    // Power goes: every context of the instrument stops where it is.
+    Globals::myForm = nullptr;
+    engine_.reset();
+    firmware_ram_power_up();
+    engine_ = std::make_unique<sim::Engine>(mode_);
+    power_on_reset();
+    reg8_write(__RTCBAR, RTC_RAM_DATA, '2');  // the board serial number, as after a load
+    panel_->display().power_up();
+    panel_->release_all();
+    for (panel::Key k : held) until_released ? panel_->hold(k) : panel_->press(k);
+    if (started_) host::start(*panel_);
+}
 
 }  // namespace host

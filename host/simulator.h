@@ -4,10 +4,12 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host.h"
 #include "options.h"
 #include "panel_model.h"
+#include "script.h"
 #include "sim_engine.h"
 
 namespace host {
@@ -22,9 +24,19 @@ public:
     // The first show of the window: host threads and panel timers begin.
     void start();
     const std::string& state_path() const { return state_path_; }
+    bool started() const { return started_; }
+
+    // The unit loses power and starts again: its RAM back to the power-up state, the
+    // battery-backed memory and the calendar clock kept, the truck (tanks, pump, printer
+    // paper) as it was; the keys named are down through the start, all others up: held
+    // until released (the runner's hold), or as clicks with SHIFT held (the window's, which
+    // come up when SHIFT goes).
+    void power_cycle(const std::vector<panel::Key>& held, bool until_released = true);
 
 private:
     bool ok_ = true;
+    bool started_ = false;
+    sim::ClockMode mode_ = sim::ClockMode::Virtual;
     std::string state_path_;
     std::unique_ptr<sim::Engine> engine_;
     FirmwareHardware hardware_;
@@ -33,6 +45,8 @@ private:
 
 // Opens the window when this build has one and a display is available; returns false
 // (and says why on standard error) when the runner must be used instead.
-bool run_window(const Options& options, int argc, char** argv, int& status);
+// With a script, runs it against the window in real time and closes the window at its end
+// (status: the run's exit status).
+bool run_window(const Options& options, const std::vector<Command>& script, int argc, char** argv, int& status);
 
 }  // namespace host

@@ -5,8 +5,6 @@
 
 namespace host {
 
-namespace {
-
 Outcome level_command(Runner& runner, const Command& cmd) {
     runner.panel().set_level(cmd.number - 1, cmd.number2);
     return {};
@@ -25,14 +23,6 @@ Outcome sensor_command(Runner& runner, const Command& cmd) {
 Outcome footvalve_command(Runner& runner, const Command& cmd) {
     runner.panel().set_footvalves_open(cmd.word == "open");
     return {};
-}
-
-}  // namespace
-
-void register_truck_commands() {
-    Runner::register_command("level", level_command);
-    Runner::register_command("sensor", sensor_command);
-    Runner::register_command("footvalve", footvalve_command);
 }
 
 }  // namespace host

@@ -2,9 +2,12 @@
 // and the footvalves.
 #pragma once
 
+#include "commands.h"
+
 namespace host {
 
-// Adds the truck's commands to the runner (idempotent).
-void register_truck_commands();
+Outcome level_command(Runner& runner, const Command& cmd);      // level N VALUE
+Outcome sensor_command(Runner& runner, const Command& cmd);     // sensor N KIND MODE
+Outcome footvalve_command(Runner& runner, const Command& cmd);  // footvalve open|closed
 
 }  // namespace host

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "run_window.h"
+#include "runner.h"
+#include "screenshot.h"
 #include "sim_thread.h"
 #include "simulator.h"
 
@@ -12,21 +14,20 @@ namespace host {
 
 namespace {
 
+// The runner's `screenshot` draws with the window's widgets.
+const bool renderer_installed = [] {
+    set_panel_renderer(panel::render_panel_png);
+    return true;
+}();
+
 bool set(const char* name) {
     const char* v = std::getenv(name);
     return v != nullptr && *v != 0;
 }
 
-std::string extra_option(const Options& options, const std::string& name) {
-    for (std::size_t i = 0; i + 1 < options.extra.size(); i += 2) {
-        if (options.extra[i] == name) return options.extra[i + 1];
-    }
-    return {};
-}
-
 }  // namespace
 
-bool run_window(const Options& options, int argc, char** argv, int& status) {
+bool run_window(const Options& options, const std::vector<Command>& script, int argc, char** argv, int& status) {
     // An explicit Qt platform (offscreen, vnc, ...) needs no display.
     if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
         std::fputs("zrksim: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
@@ -35,8 +36,9 @@ bool run_window(const Options& options, int argc, char** argv, int& status) {
         return false;
     }
     panel::WindowOptions window;
-    window.screenshot = extra_option(options, "--screenshot");
-    status = panel::run_window(argc, argv, window, [&options] { return std::make_unique<SimThread>(options); });
+    window.screenshot = options.screenshot;
+    status = panel::run_window(argc, argv, window,
+                               [&options, &script] { return std::make_unique<SimThread>(options, script); });
     return true;
 }
 

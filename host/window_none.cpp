@@ -5,7 +5,7 @@
 
 namespace host {
 
-bool run_window(const Options&, int, char**, int&) {
+bool run_window(const Options&, const std::vector<Command>&, int, char**, int&) {
     std::fputs("zrksim: this build has no window; starting the headless runner.\n", stderr);
     return false;
 }

@@ -90,6 +90,16 @@ void DisplayMirror::update_screen(int line, char* buffer) {
     vram_b_[static_cast<std::size_t>(line - 1)].assign(buffer);  // reuses the capacity: no allocation
 }
 
+void DisplayMirror::power_up() {
+    {
+        std::lock_guard<std::mutex> lock(ghMutex_LCD_Sim);
+        for (std::size_t i = 0; i < vram_b_.size(); ++i) vram_b_[i] = kPowerUpLines[i];
+    }
+    cursor_on(false);
+    cursor_move(1, 1);
+    set_opermode('S');
+}
+
 std::string DisplayMirror::snapshot(int line) const {
     if (line < 1 || line > 5) return {};
     std::lock_guard<std::mutex> lock(ghMutex_LCD_Sim);

@@ -41,10 +41,16 @@ public:
 
     std::mutex& lcd_mutex() { return ghMutex_LCD_Sim; }
 
+    // Back to what the panel shows before the firmware first writes (a power cycle).
+    void power_up();
+
 private:
+    static constexpr const char* kPowerUpLines[5] = {"12345678901234", "123456789012345678901234",
+                                                     "123456789012345678901234", "123456789012345678901234",
+                                                     "123456789012345678901234"};
     mutable std::mutex ghMutex_LCD_Sim;
-    std::array<std::string, 5> vram_b_{"12345678901234", "123456789012345678901234", "123456789012345678901234",
-                                       "123456789012345678901234", "123456789012345678901234"};
+    std::array<std::string, 5> vram_b_{kPowerUpLines[0], kPowerUpLines[1], kPowerUpLines[2], kPowerUpLines[3],
+                                       kPowerUpLines[4]};
     std::atomic<bool> cursor_on_{false};
     std::atomic<int> cursor_line_{1};
     std::atomic<int> cursor_row_{1};

@@ -42,6 +42,19 @@ public:
     virtual std::string failure() const { return {}; }
     // After quit(): waits up to `limit` for the simulation to wind down.
     virtual bool wait_finished(std::chrono::milliseconds) { return true; }
+
+    // The power switch: the unit loses power and starts again; with keep_held_keys the
+    // keys that are down stay down through the start.
+    virtual void power_cycle(bool /*keep_held_keys*/) {}
+    // The state file the run uses (--state), where the File dialogs start.
+    virtual std::string state_path() const { return {}; }
+    // The battery-backed memory differs from what was last loaded or saved. Waits for the
+    // simulation's answer (briefly).
+    virtual bool memory_changed() { return false; }
+    // A script run against the window: its exit status once it has ended, else -1.
+    virtual int script_status() const { return -1; }
+    // What is attached to the serial ports ("COM1: /dev/pts/3  COM2: 127.0.0.1:5000").
+    virtual std::string ports_text() const { return {}; }
 };
 
 // The message box of the kernel's assertion hook: the window installs one; while none is

@@ -156,12 +156,19 @@ std::uint32_t PanelModel::drain_mailbox() {
     }
     int footvalve = mailbox_.footvalve_request.exchange(-1);
     if (footvalve >= 0) set_footvalves_open(footvalve == 1);
+    int temperature = mailbox_.temperature_request.exchange(kNoTemperatureRequest);
+    if (temperature != kNoTemperatureRequest) set_product_temperature(temperature);
     int sel = mailbox_.select_request.exchange(-1);
     if (sel >= 0) select_tank(sel);
     int pump = mailbox_.pump_request.exchange(0);
     if (pump == 1) pump_start();
     if (pump == 2) pump_stop();
     return clicks;
+}
+
+void PanelModel::set_product_temperature(int tenths) {
+    product_temperature_.store(tenths, std::memory_order_relaxed);
+    publish();
 }
 
 void PanelModel::update_relays_pump_pulses() {
@@ -218,6 +225,7 @@ void PanelModel::tick() {
     printer_.drain();
     shift_border_ = shift_;
     backlight_ = hw_.key_enabled();
+    beeper_ = hw_.beeper_on();
     tracker_level_ = level_;
     compartments_ = std::clamp(hw_.compartment_count(), 1, kCompartmentMax);
     if (selected_ >= compartments_) {
@@ -248,6 +256,8 @@ void PanelModel::publish() {
     state_.lamps = lamps_;
     state_.pump_running = isPumpRunning_;
     state_.selected_tank = selected_;
+    state_.product_temperature = product_temperature_.load(std::memory_order_relaxed);
+    state_.beeper = beeper_;
     state_.key_high = key_high_;
     state_.key_low = key_low_;
     state_.clicks_taken = clicks_taken_;

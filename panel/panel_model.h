@@ -42,12 +42,20 @@ public:
     virtual int raw_relay_state(int relay) = 0;     // 0 = energised
     // Relay 4 works as the start output of a started delivery (not as a remote-reset output).
     virtual bool relay4_starts_pump() { return true; }
+    virtual bool beeper_on() { return false; }      // the beeper sounds, or sounded since last asked
     virtual std::uint32_t pulse_sim_count() = 0;    // pulse_in_sim_count
     virtual void set_pulse_sim_count(std::uint32_t n) = 0;
     virtual void set_key_bytes(std::uint8_t high, std::uint8_t low) = 0;  // sim_datah, sim_datal
     // Compartments the unit is set for (1..6).
     virtual int compartment_count() { return kCompartmentsDefault; }
 };
+
+// The product-temperature probe: tenths of a degree Celsius, or failed (open circuit).
+constexpr int kProbeFailed = -100000;
+constexpr int kNoTemperatureRequest = -100001;
+// A new unit's probe reads 15.0 degrees C, the base temperature of the litre tables: the
+// correction is visible and a delivery's corrected volume equals its gross volume.
+constexpr int kDefaultProductTemperature = 150;
 
 // Input from another thread (the window): plain atomics, drained by the model.
 struct PanelMailbox {
@@ -59,6 +67,7 @@ struct PanelMailbox {
     // A sensor's fault setting: compartment index x 16 + sensor x 4 + fault (-1: none).
     std::atomic<int> fault_request{-1};
     std::atomic<int> footvalve_request{-1};   // 1 open, 0 closed
+    std::atomic<int> temperature_request{kNoTemperatureRequest};  // tenths of a degree C, or kProbeFailed
 };
 
 // Output for another thread: a copy taken under a mutex after every change.
@@ -77,6 +86,8 @@ struct PanelState {
     std::array<bool, 4> lamps{};
     bool pump_running = false;
     int selected_tank = 0;
+    int product_temperature = kDefaultProductTemperature;
+    bool beeper = false;  // sounding at the last tick
     std::uint8_t key_high = 0;
     std::uint8_t key_low = 0;
     std::array<std::uint32_t, kKeyCount> clicks_taken{};  // mailbox clicks applied, per key
@@ -123,6 +134,9 @@ public:
     int selected_tank() const { return selected_; }
     int rate_bar(int tank) const { return valid_tank(tank) ? rate_[static_cast<std::size_t>(tank)] : 0; }
     bool lamp(int i) const { return lamps_[static_cast<std::size_t>(i)]; }
+    // Tenths of a degree Celsius, or kProbeFailed.
+    void set_product_temperature(int tenths);
+    int product_temperature() const { return product_temperature_.load(std::memory_order_relaxed); }
     bool backlight() const { return backlight_; }
     bool shift_border() const { return shift_border_; }
     bool cal_image_pressed() const { return checked_[static_cast<int>(Key::Cal)]; }
@@ -174,7 +188,9 @@ private:
     std::array<bool, 4> lamps_{};
     bool isPumpRunning_ = false;
     int selected_ = 0;
+    std::atomic<int> product_temperature_{kDefaultProductTemperature};  // read by the I/O cycle
     bool backlight_ = true;
+    bool beeper_ = false;
     bool shift_border_ = false;
     bool bars_cyan_ = false;
     std::uint64_t ticks_ = 0;

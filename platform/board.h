@@ -35,6 +35,11 @@ void Sim_TransmitCom2(std::uint8_t byte);
 // board clears the status register's transmitter-empty bit until the byte has gone out.
 void Sim_TransmitUart0(std::uint8_t byte);
 
+// The QSPI module's data register: reads and writes the module's RAM at its address
+// register, which moves on by one with each access.
+std::uint16_t Board_QspiDataRead(void);
+void Board_QspiDataWrite(std::uint16_t value);
+
 // Debug console: "[ASSERT:..\ZRK1XX_Application_Firmware\ZRK\sources\" module "," line "]"
 // on standard output; execution continues.
 void fw_assert(const char* module, int line);

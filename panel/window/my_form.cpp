@@ -5,10 +5,12 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -24,10 +26,15 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyle>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
 #include <QUrl>
+
+#include <chrono>
+#include <cmath>
+#include <future>
 
 #include "artwork.h"
 #include "state_file.h"
@@ -44,7 +51,10 @@ namespace panel {
 namespace {
 
 constexpr int kWindowWidth = 866;
-constexpr int kWindowHeight = 504;
+constexpr int kWindowHeight = 538;
+// The strip of the unit's supply, its product probe, beeper and ports, under the groups.
+constexpr int kStripY = 490;
+constexpr int kLinksY = 518;
 
 // Key buttons in the display group: x of each key, all at y 224, 56 x 41.
 constexpr int kKeyX[5] = {14, 74, 135, 196, 256};
@@ -134,7 +144,13 @@ const char* const kStyleSheet =
     "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #d8dade, stop:1 #b4b8be); }"
     "QGroupBox#groupDisplay QLabel { color: #202428; }"
     "QSlider#trackBar1, QSlider#trackBar2, QSlider#trackBar3, QSlider#trackBar4, QSlider#trackBar5, QSlider#trackBar6 { background: #87CEFA; border-radius: 3px; }"
-    "QLabel#linkHome, QLabel#linkManual100, QLabel#linkManual103 { color: #4682B4; }";
+    "QLabel#linkHome, QLabel#linkManual100, QLabel#linkManual103 { color: #4682B4; }"
+    // A key held down looks pressed.
+    "QGroupBox#groupDisplay QPushButton:checked { background: #8a9099; border: 2px inset #50555c;"
+    "  color: #ffffff; }"
+    "QLabel#labelUnit, QLabel#labelPorts, QCheckBox#checkBoxProbeFailed { color: #e8eef6; }"
+    "QLabel#labelBeeper { color: #202428; background: #5a5f66; border-radius: 3px; padding: 1px 6px; }"
+    "QLabel#labelBeeper[sounding=\"true\"] { background: #ffb000; }";
 
 }  // namespace
 
@@ -253,6 +269,7 @@ MyForm::MyForm(panel::PanelLink& link, QWidget* parent)
     build_relay_group();
     build_printer_group();
     build_links();
+    build_unit_strip();
 
     refresh_timer_ = new QTimer(this);
     refresh_timer_->setInterval(kRefreshMs);
@@ -341,8 +358,11 @@ void MyForm::build_display_group() {
     shift_hint_->setObjectName("labelShiftHint");
     shift_hint_->move(107, 296);
     shift_hint_->setMargin(2);
-    shift_hint_->adjustSize();
     shift_hint_->setLineWidth(1);
+    // Sized with its border, so that the border never clips the text.
+    shift_hint_->setFrameStyle(QFrame::Box | QFrame::Plain);
+    shift_hint_->adjustSize();
+    shift_hint_->setFrameStyle(QFrame::NoFrame);
 }
 
 void MyForm::build_level_group() {
@@ -370,6 +390,11 @@ void MyForm::build_level_group() {
         connect(s, &QWidget::customContextMenuRequested, this,
                 [this, t, s](const QPoint& pos) { sensor_menu(t, s->mapToGlobal(pos)); });
         tanks_[static_cast<std::size_t>(t)] = s;
+
+        auto* value = new QLabel(QString::number(kTankInitial), g);
+        value->setObjectName(QString("labelLevel%1").arg(t + 1));
+        value->setAlignment(Qt::AlignCenter);
+        level_values_[static_cast<std::size_t>(t)] = value;
 
         auto* bar = new QProgressBar(g);
         bar->setObjectName(QString("progressBarT%1").arg(t + 1));
@@ -417,6 +442,9 @@ void MyForm::layout_tanks(int compartments) {
         tanks_[i]->setVisible(used);
         rate_bars_[i]->setVisible(used);
         tank_names_[i]->setVisible(used);
+        // The level as a number under a wide slider; narrow ones carry it in their tooltip.
+        level_values_[i]->setGeometry(x - 8, 296, 61, 14);
+        level_values_[i]->setVisible(used && wide);
     }
     for (QLabel* l : level_marks_) l->setVisible(wide);
     if (pump_select_ != nullptr) {
@@ -548,9 +576,69 @@ void MyForm::build_links() {
     for (const LinkInfo& l : kLinks) {
         auto* label = new LinkLabel(l.text, l.document, this);
         label->setObjectName(l.object_name);
-        label->move(l.x, 487);
+        label->move(l.x, kLinksY);
         label->adjustSize();
     }
+}
+
+void MyForm::build_unit_strip() {
+    auto* unit = new QLabel("Unit", this);
+    unit->setObjectName("labelUnit");
+    unit->setGeometry(23, kStripY + 4, 30, 18);
+    power_ = new QPushButton("Power cycle", this);
+    power_->setObjectName("buttonPower");
+    power_->setGeometry(56, kStripY, 92, 26);
+    power_->setFocusPolicy(Qt::NoFocus);
+    power_->setToolTip("The power switch: the unit loses power and starts again (its battery-backed memory stays).\n"
+                       "Hold SHIFT to keep the keys that are down held through the start:\n"
+                       "SHIFT held, RESET clicked, Power cycle clicked opens the start-up SETUP menu.");
+    connect(power_, &QPushButton::clicked, this, [this] {
+        if (!closed_) link_.power_cycle(shift_);
+    });
+
+    auto* temp = new QLabel("Product", this);
+    temp->setObjectName("labelUnit");
+    temp->setGeometry(160, kStripY + 4, 52, 18);
+    temperature_ = new QDoubleSpinBox(this);
+    temperature_->setObjectName("spinBoxTemperature");
+    temperature_->setGeometry(212, kStripY, 84, 26);
+    temperature_->setRange(-50.0, 150.0);
+    temperature_->setDecimals(1);
+    temperature_->setSingleStep(0.5);
+    temperature_->setSuffix(QString::fromUtf8(" \u00B0C"));
+    temperature_->setValue(kDefaultProductTemperature / 10.0);
+    temperature_->setToolTip("The product temperature the probe reads");
+    temperature_->setFocusPolicy(Qt::ClickFocus);
+    connect(temperature_, &QDoubleSpinBox::valueChanged, this, [this] { post_temperature(); });
+    probe_failed_ = new QCheckBox("probe failed", this);
+    probe_failed_->setObjectName("checkBoxProbeFailed");
+    probe_failed_->setGeometry(302, kStripY + 3, 100, 20);
+    probe_failed_->setFocusPolicy(Qt::NoFocus);
+    probe_failed_->setToolTip("An open temperature probe: the meter cannot correct the volume");
+    connect(probe_failed_, &QCheckBox::toggled, this, [this](bool failed) {
+        temperature_->setEnabled(!failed);
+        post_temperature();
+    });
+
+    beeper_ = new QLabel("Beeper", this);
+    beeper_->setObjectName("labelBeeper");
+    beeper_->setGeometry(410, kStripY + 4, 56, 18);
+    beeper_->setAlignment(Qt::AlignCenter);
+    beeper_->setProperty("sounding", false);
+    beeper_->setToolTip("Lights while the beeper sounds");
+
+    ports_ = new QLabel(this);
+    ports_->setObjectName("labelPorts");
+    ports_->setGeometry(476, kStripY + 4, 370, 18);
+    QString where = QString::fromStdString(link_.ports_text());
+    ports_->setText(where.isEmpty() ? QString("Serial ports: nothing attached") : where);
+    ports_->setToolTip("What is attached to COM1 and COM2 (--com1, --com2)");
+}
+
+void MyForm::post_temperature() {
+    if (closed_) return;
+    int value = probe_failed_->isChecked() ? kProbeFailed : static_cast<int>(std::lround(temperature_->value() * 10.0));
+    link_.model().mailbox().temperature_request.store(value);
 }
 
 // ---- input ----
@@ -680,6 +768,33 @@ void MyForm::refresh() {
         int v = st.lamps[i] ? 99 : 0;
         if (lamps_[i]->value() != v) lamps_[i]->setValue(v);
     }
+    for (std::size_t t = 0; t < level_values_.size(); ++t) {
+        QString v = QString::number(tanks_[t]->value());
+        if (level_values_[t]->text() == v) continue;
+        level_values_[t]->setText(v);
+        tanks_[t]->setToolTip(QString("Level of tank %1: %2 (0 empty .. 15000 full); right-click for its sensors")
+                                  .arg(t + 1)
+                                  .arg(v));
+    }
+    // The probe's controls follow a temperature set elsewhere (a script), unless being edited.
+    if (!temperature_->hasFocus() && model.mailbox().temperature_request.load() == kNoTemperatureRequest) {
+        const bool failed = st.product_temperature == kProbeFailed;
+        if (probe_failed_->isChecked() != failed) {
+            QSignalBlocker block(probe_failed_);
+            probe_failed_->setChecked(failed);
+            temperature_->setEnabled(!failed);
+        }
+        if (!failed && std::lround(temperature_->value() * 10.0) != st.product_temperature) {
+            QSignalBlocker block(temperature_);
+            temperature_->setValue(st.product_temperature / 10.0);
+        }
+    }
+    if (beeper_shown_ != static_cast<int>(st.beeper)) {
+        beeper_shown_ = st.beeper;
+        beeper_->setProperty("sounding", st.beeper);
+        beeper_->style()->unpolish(beeper_);
+        beeper_->style()->polish(beeper_);
+    }
 
     std::string text = model.printer().take_new_text();
     if (!text.empty()) append_printer_text(text);
@@ -745,7 +860,45 @@ void MyForm::showEvent(QShowEvent* e) {
     draw_timer_->start();
 }
 
+// Unsaved changes: Save writes the run's state file first; Cancel keeps the window open.
+bool MyForm::ask_before_closing() {
+    if (!prompt_on_close_ || !link_.memory_changed()) return true;
+    QMessageBox::StandardButton answer;
+    if (close_prompt_) {
+        answer = close_prompt_();
+    } else {
+        QMessageBox box(QMessageBox::Question, "Unsaved changes",
+                        "The instrument's battery-backed memory has changed since it was last loaded or saved.\n"
+                        "Save it to the state file before closing?",
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+        box.setObjectName("messageBoxClose");
+        box.setInformativeText(QString::fromStdString(link_.state_path()));
+        box.setDefaultButton(QMessageBox::Save);
+        answer = static_cast<QMessageBox::StandardButton>(box.exec());
+    }
+    if (answer == QMessageBox::Discard) return true;
+    if (answer != QMessageBox::Save) return false;
+    auto done = std::make_shared<std::promise<MenuFileResult>>();
+    std::future<MenuFileResult> result = done->get_future();
+    link_.save(link_.state_path(), [done](MenuFileResult r) { done->set_value(std::move(r)); });
+    if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        QMessageBox::warning(this, kSaveErrorCaption, "The simulation did not answer: nothing was saved.");
+        return false;
+    }
+    MenuFileResult r = result.get();
+    if (r.kind == MenuFileResult::Done) return true;
+    QMessageBox::warning(this, kSaveErrorCaption,
+                         r.kind == MenuFileResult::Failed
+                             ? QString("The state file could not be saved:\n%1").arg(QString::fromStdString(r.message))
+                             : QString::fromStdString(r.message));
+    return false;
+}
+
 void MyForm::closeEvent(QCloseEvent* e) {
+    if (!closed_ && !ask_before_closing()) {
+        e->ignore();
+        return;
+    }
     if (!closed_) {
         // From here on the model may go away with the simulation: nothing reads it again.
         refresh_timer_->stop();
@@ -758,15 +911,23 @@ void MyForm::closeEvent(QCloseEvent* e) {
 
 // ---- File menu ----
 
+const char* const MyForm::kLoadHintText =
+    "Loading is only available at the 'SETUP?' menu.\n\n"
+    "To get there, power-cycle the unit with RESET held: hold SHIFT, click RESET, then click "
+    "Power cycle; let SHIFT go once \"SETUP?\" shows.";
+
+// The dialogs start at the state file of the run (--state), else the one beside the program.
 std::unique_ptr<QFileDialog> MyForm::make_state_dialog(bool save) {
-    const QString folder = QFileInfo(QString::fromStdString(DataFilename())).absolutePath();
-    auto dlg = std::make_unique<QFileDialog>(this, save ? "Save" : "Load", folder);
+    std::string path = link_.state_path();
+    if (path.empty()) path = DataFilename();
+    const QFileInfo state(QFile::decodeName(path.c_str()));
+    auto dlg = std::make_unique<QFileDialog>(this, save ? "Save" : "Load", state.absolutePath());
     dlg->setObjectName(save ? "dialogSave" : "dialogLoad");
     dlg->setNameFilters({kStateFilter, kAllFilter});
     dlg->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dlg->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dlg->selectNameFilter(save ? kAllFilter : kStateFilter);
-    dlg->selectFile("ZRKSim1.bin");
+    dlg->selectFile(state.fileName());
     return dlg;
 }
 
@@ -777,6 +938,11 @@ void MyForm::choose_and_save() {
 }
 
 void MyForm::choose_and_load() {
+    // Say how to reach the menu before asking for a file that could not be loaded now.
+    if (link_.model().display().snapshot(1).rfind("SETUP?", 0) != 0) {
+        QMessageBox::information(this, kLoadErrorCaption, kLoadHintText);
+        return;
+    }
     auto dlg = make_state_dialog(false);
     if (dlg->exec() != QDialog::Accepted || dlg->selectedFiles().isEmpty()) return;
     load_from(dlg->selectedFiles().constFirst());

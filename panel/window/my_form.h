@@ -4,12 +4,14 @@
 #pragma once
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QWidget>
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +20,8 @@
 #include "panel_link.h"
 #include "panel_model.h"
 
+class QCheckBox;
+class QDoubleSpinBox;
 class QFileDialog;
 class QGroupBox;
 class QLineEdit;
@@ -104,6 +108,15 @@ public:
     bool shift_held() const { return shift_; }
     bool closed() const { return closed_; }
 
+    // The question when the window closes with unsaved changes in the battery-backed
+    // memory: Save (to the run's state file), Discard or Cancel. Tests answer it here.
+    using ClosePrompt = std::function<QMessageBox::StandardButton()>;
+    void set_close_prompt(ClosePrompt ask) { close_prompt_ = std::move(ask); }
+    // The run ends the window (a script's end, a screenshot): no question then.
+    void set_prompt_on_close(bool ask) { prompt_on_close_ = ask; }
+    // Load refused before its dialog: the text that says how to reach "SETUP?".
+    static const char* const kLoadHintText;
+
     static constexpr int kRefreshMs = 40;
     static constexpr int kDrawMs = 100;
 
@@ -136,6 +149,9 @@ private:
     void build_relay_group();
     void build_printer_group();
     void build_links();
+    void build_unit_strip();
+    void post_temperature();
+    bool ask_before_closing();
     void post_click(Key k);
     void set_shift(bool held);
     void append_printer_text(const std::string& bytes);
@@ -163,6 +179,15 @@ private:
     QPushButton* pump_start_ = nullptr;
     QPushButton* pump_stop_ = nullptr;
     std::array<QProgressBar*, 4> lamps_{};
+    std::array<QLabel*, kCompartmentMax> level_values_{};
+    QPushButton* power_ = nullptr;
+    QDoubleSpinBox* temperature_ = nullptr;
+    QCheckBox* probe_failed_ = nullptr;
+    QLabel* beeper_ = nullptr;
+    QLabel* ports_ = nullptr;
+    ClosePrompt close_prompt_;
+    bool prompt_on_close_ = true;
+    int beeper_shown_ = -1;
     QTextEdit* printer_ = nullptr;
     QTimer* refresh_timer_ = nullptr;
     QTimer* draw_timer_ = nullptr;

@@ -15,6 +15,7 @@
 #include "gui_bridge.h"
 #include "my_form.h"
 #include "run_window.h"
+#include "screenshot.h"
 
 namespace panel {
 
@@ -53,13 +54,25 @@ int run_window(int argc, char** argv, const WindowOptions& options, const LinkFa
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { relay.close(); });
 
     // An exception inside the simulation ends the program as one in the window does.
+    // A script run against the window closes it at its end, with the run's exit status.
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
+        serve_picture_requests();
+        if (form.closed()) return;
+        if (int script = sim->script_status(); script >= 0) {
+            watch.stop();
+            status = script;
+            form.set_prompt_on_close(false);
+            form.close();
+            app.exit(script);
+            return;
+        }
         std::string failure = sim->failure();
-        if (failure.empty() || form.closed()) return;
+        if (failure.empty()) return;
         watch.stop();
         QMessageBox::critical(&form, kUnhandledCaption, QString::fromStdString(failure));
         relay.close();
+        form.set_prompt_on_close(false);
         form.close();
         app.exit(Application::kUnhandledExitCode);
     });
@@ -79,6 +92,7 @@ int run_window(int argc, char** argv, const WindowOptions& options, const LinkFa
                 std::fprintf(stderr, "zrksim: cannot write the screenshot %s\n", screenshot.c_str());
                 status = 1;
             }
+            form.set_prompt_on_close(false);
             form.close();
         });
     }
@@ -87,6 +101,7 @@ int run_window(int argc, char** argv, const WindowOptions& options, const LinkFa
     int code = app.exec();
     if (status == 0) status = code;
     relay.close();
+    form.set_prompt_on_close(false);
     if (!form.closed()) form.close();
     sim->quit();
     auto t0 = std::chrono::steady_clock::now();

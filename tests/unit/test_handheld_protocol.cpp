@@ -167,6 +167,7 @@ TEST_F(Handheld, IdentityStateAndTotals) {
     auto temp = exchange({32, 84});
     ASSERT_TRUE(temp);
     EXPECT_EQ(temp->data.back(), 15);
+    sim_->panel().set_product_temperature(panel::kProbeFailed);  // the probe fails: out of the table
     temp_index = 401;
     temp = exchange({32, 84});
     ASSERT_TRUE(temp);

@@ -1,9 +1,10 @@
 // The host's I/O cycle and host calls: timer ratio, the clock registers, the serial
-// peripheral data alternation, key ports, Delay_Loop thresholds.
+// temperature converter, key ports, Delay_Loop thresholds.
 #include <gtest/gtest.h>
 
 #include "communication_dip.h"
 #include "host.h"
+#include "qspi_converter.h"
 #include "panel_model.h"
 #include "tankscope.h"
 #include "host_calls.h"
@@ -52,17 +53,16 @@ TEST_F(HostCycleTest, ClockRegistersHoldPackedBcdOfTheSimulatedClock) {
     EXPECT_EQ(__RTCBAR[RTC_HOURS], 0x09);
 }
 
-TEST_F(HostCycleTest, SerialPeripheralDataAlternatesAndTransferIsAlwaysFinished) {
-    std::uint16_t seen[4];
-    for (auto& v : seen) {
-        Test_ForceWinIo();
-        v = reg16(__IPSBAR, REG_QDR);
-        EXPECT_EQ(reg16(__IPSBAR, REG_QIR), 1);
-    }
-    EXPECT_EQ(seen[0], 0x00FF);
-    EXPECT_EQ(seen[1], 0x0000);
-    EXPECT_EQ(seen[2], 0x00FF);
-    EXPECT_EQ(seen[3], 0x0000);
+// Without a panel the probe reads the default temperature; the firmware's own reading
+// walks the module's RAM from the receive area.
+TEST_F(HostCycleTest, TheConverterAnswersInTheReceiveAreaAndTransfersAreAlwaysFinished) {
+    Test_ForceWinIo();
+    EXPECT_EQ(reg16(__IPSBAR, REG_QIR), 1);
+    reg16_write(__IPSBAR, REG_QAR, 0x10);
+    std::uint32_t w1 = reg16(__IPSBAR, REG_QDR), w2 = reg16(__IPSBAR, REG_QDR), w3 = reg16(__IPSBAR, REG_QDR);
+    EXPECT_EQ(reg16(__IPSBAR, REG_QAR), 0x13);
+    EXPECT_EQ((((w1 & 3u) << 8) + (w2 & 0xFFu)) * 16u + ((w3 & 0xFFu) >> 4),
+              host::converter_raw(panel::kDefaultProductTemperature));
 }
 
 TEST_F(HostCycleTest, KeyPortsFollowTheComposedBytesAndLatchesAccumulate) {

@@ -74,12 +74,11 @@ TEST(MeteringDelivery, PumpRunRegistersTheVolumeOfItsPulsesAndMovesTheTotal) {
     ASSERT_GT(pulses, 1500);
     const std::string volume = register_of_pulses(pulses);
     EXPECT_EQ(std::string(qinram_base_nv), volume);
-    // The simulator's converter never reads in range: the probe has failed, no correction
-    // is applied and the corrected volume equals the gross one.
+    // The probe reads 15.0 C, the base temperature: the corrected volume equals the gross one.
     EXPECT_EQ(std::string(qinram_nv), volume);
-    EXPECT_TRUE(temperature_probe_failed());
-    EXPECT_EQ(temp_corr_active, 0);
-    EXPECT_EQ(std::string(vram3, LCD_LINE_CHARS), "TEMP. PROBE FAILURE     ");
+    EXPECT_FALSE(temperature_probe_failed());
+    EXPECT_EQ(temp_corr_active, 1);
+    EXPECT_EQ(std::string(vram3, LCD_LINE_CHARS), "PRODUCT TEMP: +15.0\xDF" "C   ");
 
     // The total moved by the delivered tenths.
     const long tenths = std::stol(volume.substr(0, 9));

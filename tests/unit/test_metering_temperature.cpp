@@ -7,6 +7,8 @@
 
 #include "metering_fixture.h"
 #include "metering_lpg_tables.h"
+#include "panel_model.h"
+#include "qspi_converter.h"
 
 namespace {
 
@@ -220,13 +222,46 @@ TEST_F(TemperatureFixture, LineThreeIsLeftAloneWithoutCorrection) {
     EXPECT_EQ(line3(), "unchanged               ");
 }
 
-TEST_F(TemperatureFixture, SimulatorProbeReadsAsFailed) {
-    // The host's converter cells never hold a reading in range.
+// The simulator's converter answers the probe's temperature: the firmware's reading
+// gives back the table index and the tenths of that temperature, in both units; an open
+// probe and temperatures outside the converter's span read as a failed probe.
+TEST_F(TemperatureFixture, TheConverterAnswersTheProbesTemperature) {
+    struct Case {
+        char units;
+        int tenths_c;
+        std::uint32_t index;   // into the pulse tables
+        std::uint32_t tenths;  // above -40.0 of the unit's scale
+        const char* line3;
+    };
+    const Case cases[] = {
+        {'L', -400, 0, 0, "PRODUCT TEMP: -40.0\xDF" "C   "},
+        {'L', 150, 220, 550, "PRODUCT TEMP: +15.0\xDF" "C   "},
+        {'L', 300, 280, 700, "PRODUCT TEMP: +30.0\xDF" "C   "},
+        {'L', 600, 400, 1000, "PRODUCT TEMP: +60.0\xDF" "C   "},
+        {'L', -55, 138, 345, "PRODUCT TEMP: - 5.5\xDF" "C   "},
+        {'L', 605, 402, 1005, "TEMP. PROBE FAILURE     "},
+        {'L', -401, 0, 0, "TEMP. PROBE FAILURE     "},
+        {'L', panel::kProbeFailed, 0, 0, "TEMP. PROBE FAILURE     "},
+        {'G', 300, 252, 1260, nullptr},  // 86.0 F
+        {'G', 150, 198, 990, nullptr},   // 59.0 F
+    };
     temp_compens = 1;
-    reg16_write(__IPSBAR, REG_QIR, 1);
-    temperature_sample_64();
-    EXPECT_TRUE(temperature_probe_failed());
-    EXPECT_EQ(line3(), "TEMP. PROBE FAILURE     ");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.units) + " " + std::to_string(c.tenths_c));
+        units = c.units;
+        temp_sum_index = temp_sum_tenths = temp_sample_count = 0;
+        host::qspi_converter_answer(c.tenths_c);
+        temperature_sample_64();
+        if (std::string(c.line3 ? c.line3 : "").find("FAILURE") != std::string::npos) {
+            EXPECT_TRUE(temperature_probe_failed());
+        } else {
+            EXPECT_EQ(temp_index, c.index);
+            EXPECT_EQ(c.units == 'L' ? temp_tenths_c : temp_tenths_f, c.tenths);
+        }
+        if (c.line3 != nullptr) {
+            EXPECT_EQ(line3(), c.line3);
+        }
+    }
     EXPECT_EQ(reg16(__IPSBAR, REG_QMR), 0xE10D);
     EXPECT_EQ(reg16(__IPSBAR, REG_QWR), 0x1200);
 }

@@ -72,6 +72,14 @@ TEST(Script, CommandsAndTheirArguments) {
     EXPECT_EQ(parse_ok("printer").word, "");
     EXPECT_EQ(parse_ok("save \"my state.bin\"").word, "my state.bin");
 
+    c = parse_ok("power-cycle hold RESET+CAL");
+    ASSERT_EQ(c.keys.size(), 2u);
+    EXPECT_EQ(c.keys[0], panel::Key::Reset);
+    EXPECT_TRUE(parse_ok("power-cycle").keys.empty());
+    EXPECT_EQ(parse_ok("temperature -5.5").number, -55);
+    EXPECT_EQ(parse_ok("temperature 150").number, 1500);
+    EXPECT_EQ(parse_ok("temperature fail").word, "fail");
+
     std::optional<ParseError> err;
     EXPECT_FALSE(host::parse_line("   # only a comment", 1, err).has_value());
     EXPECT_FALSE(err);
@@ -101,6 +109,13 @@ TEST(Script, BadInputNamesTheLineAndTheFault) {
         {"pump faster", "bad 'pump'"},
         {"printer please", "unknown 'printer please'"},
         {"screen now", "unexpected 'now'"},
+        {"power-cycle RESET", "'hold' expected"},
+        {"power-cycle hold", "missing keys"},
+        {"temperature 30.25", "bad temperature '30.25'"},
+        {"temperature 150.1", "bad temperature"},
+        {"temperature -50.5", "bad temperature"},
+        {"temperature warm", "bad temperature 'warm'"},
+        {"temperature", "missing temperature"},
     };
     for (const Row& r : rows) {
         std::optional<ParseError> err;

@@ -87,7 +87,9 @@ private slots:
         QCOMPARE(boxes.boxes[0].caption, QString("Load Error"));
         QCOMPARE(boxes.boxes[0].text, QString("Loading is only available at the 'SETUP?' menu."));
 
-        // Closing: the I/O thread ends the scheduler and the simulation thread ends.
+        // Closing: the I/O thread ends the scheduler and the simulation thread ends (the
+        // clicks may have changed the memory since the save: those changes are discarded).
+        form.set_close_prompt([] { return QMessageBox::Discard; });
         QElapsedTimer closing;
         closing.start();
         form.close();

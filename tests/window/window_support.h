@@ -22,11 +22,13 @@ struct FakeHardware : panel::Hardware {
     std::uint32_t pulses = 0;
     std::uint8_t high = 0;
     std::uint8_t low = 0;
+    bool beeper = false;
 
     int compartments = panel::kCompartmentsDefault;
 
     int compartment_count() override { return compartments; }
     bool key_enabled() override { return keys; }
+    bool beeper_on() override { return beeper; }
     bool mtr_mode() override { return mtr; }
     int raw_relay_state(int relay) override { return relays[relay]; }
     std::uint32_t pulse_sim_count() override { return pulses; }
@@ -53,10 +55,16 @@ struct DirectLink : panel::PanelLink {
         done(host::menu_load(m_.display(), path));
     }
     void quit() override { ++quits; }
+    void power_cycle(bool keep_held_keys) override { power_cycles.push_back(keep_held_keys); }
+    std::string state_path() const override { return state; }
+    bool memory_changed() override { return changed; }
 
     int shown = 0;
     int quits = 0;
     std::function<void()> on_shown;
+    std::vector<bool> power_cycles;  // keep_held_keys of each
+    std::string state;
+    bool changed = false;
 
 private:
     panel::PanelModel& m_;

@@ -2,7 +2,9 @@
 // CAL while keys are disabled, the printer pane, pump rate and tank levels, the File menu
 // and its refusals, the layout, the links, the assertion box, unhandled exceptions, and a
 // picture of the booted instrument.
+#include <QCheckBox>
 #include <QDesktopServices>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -388,8 +390,109 @@ private slots:
         QCOMPARE(child<QPushButton>("buttonCal")->contextMenuPolicy(), Qt::CustomContextMenu);
     }
 
+    void dialogsStartAtTheRunsStateFile() {
+        QTemporaryDir dir;
+        link->state = dir.filePath("unit.bin").toStdString();
+        for (bool save : {true, false}) {
+            auto dlg = form->make_state_dialog(save);
+            QCOMPARE(QFileInfo(dlg->directory().absolutePath()).canonicalFilePath(), QFileInfo(dir.path()).canonicalFilePath());
+            QCOMPARE(QFileInfo(dlg->selectedFiles().constFirst()).fileName(), QString("unit.bin"));
+        }
+    }
+
+    // Unsaved changes: Cancel keeps the window, a Save that fails keeps it too and says
+    // why, a Save that works writes the run's state file and closes.
+    void closingWithUnsavedChangesAsks() {
+        QTemporaryDir dir;
+        wt::BoxWatcher boxes;
+        link->changed = true;
+        myForm_IsRunning = Thread1Running = Thread2Running = true;
+        std::vector<QMessageBox::StandardButton> answers = {QMessageBox::Cancel, QMessageBox::Save, QMessageBox::Save};
+        int asked = 0;
+        form->set_close_prompt([&] { return answers[static_cast<std::size_t>(asked++)]; });
+
+        QVERIFY(!form->close());
+        QVERIFY(form->isVisible());
+        QCOMPARE(link->quits, 0);
+
+        link->state = dir.filePath("no/such/folder/unit.bin").toStdString();
+        QVERIFY(!form->close());
+        QCOMPARE(boxes.boxes.size(), std::size_t(1));
+        QCOMPARE(boxes.boxes[0].caption, QString("Save Error"));
+        QVERIFY(boxes.boxes[0].text.contains("no/such/folder"));
+        QCOMPARE(link->quits, 0);
+
+        link->state = dir.filePath("unit.bin").toStdString();
+        QVERIFY(form->close());
+        QCOMPARE(asked, 3);
+        QVERIFY(QFile(dir.filePath("unit.bin")).size() > 60000);
+        QCOMPARE(link->quits, 1);
+        myForm_IsRunning = Thread1Running = Thread2Running = false;
+    }
+
+    void closingDiscardsOrDoesNotAskWithoutChanges() {
+        int asked = 0;
+        form->set_close_prompt([&] {
+            ++asked;
+            return QMessageBox::Discard;
+        });
+        link->changed = true;
+        QVERIFY(form->close());
+        QCOMPARE(asked, 1);
+        QCOMPARE(link->quits, 1);
+        // Unchanged memory: no question.
+        panel::MyForm other(*link);
+        other.set_close_prompt([&] {
+            ++asked;
+            return QMessageBox::Cancel;
+        });
+        other.show();
+        link->changed = false;
+        QVERIFY(other.close());
+        QCOMPARE(asked, 1);
+    }
+
+    // The power switch, the probe's temperature, the beeper lamp and the tank values.
+    void unitStripPostsToTheLinkAndTheMailbox() {
+        auto* power = key("buttonPower");
+        QTest::mouseClick(power, Qt::LeftButton);
+        QTest::mouseClick(power, Qt::LeftButton, Qt::ShiftModifier);
+        QCOMPARE(link->power_cycles, std::vector<bool>({false, true}));
+
+        auto* temperature = child<QDoubleSpinBox>("spinBoxTemperature");
+        QCOMPARE(temperature->value(), 15.0);
+        temperature->setValue(30.5);
+        QCOMPARE(model->mailbox().temperature_request.load(), 305);
+        io_cycle();
+        QCOMPARE(model->product_temperature(), 305);
+        child<QCheckBox>("checkBoxProbeFailed")->setChecked(true);
+        QVERIFY(!temperature->isEnabled());
+        io_cycle();
+        QCOMPARE(model->product_temperature(), panel::kProbeFailed);
+
+        hw->beeper = true;
+        panel_tick();
+        QCOMPARE(child<QLabel>("labelBeeper")->property("sounding").toBool(), true);
+        hw->beeper = false;
+        panel_tick();
+        QCOMPARE(child<QLabel>("labelBeeper")->property("sounding").toBool(), false);
+
+        model->set_level(1, 4321);
+        panel_tick();
+        QCOMPARE(child<QLabel>("labelLevel2")->text(), QString("4321"));
+        QCOMPARE(child<QLabel>("labelPorts")->text(), QString("Serial ports: nothing attached"));
+    }
+
+    void loadAwayFromSetupSaysHowToGetThere() {
+        wt::BoxWatcher boxes;
+        child<QAction>("actionLoad")->trigger();
+        QCOMPARE(boxes.boxes.size(), std::size_t(1));
+        QCOMPARE(boxes.boxes[0].caption, QString("Load Error"));
+        QVERIFY(boxes.boxes[0].text.contains("power-cycle the unit with RESET held"));
+    }
+
     void layoutMatchesThePanel() {
-        QCOMPARE(form->size(), QSize(866, 504));
+        QCOMPARE(form->size(), QSize(866, 538));
         QCOMPARE(form->minimumSize(), form->maximumSize());
         QVERIFY(!form->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
         for (const char* word : {"VORLAN", "ZRK101", "Simulator", "0.6"}) QVERIFY(form->windowTitle().contains(word));
@@ -543,7 +646,7 @@ private slots:
         QCOMPARE(line3->text(), QString("NVRAM BATTERY: OK       "));
 
         QImage shot = window.grab().toImage();
-        QCOMPARE(shot.size(), QSize(866, 504) * window.devicePixelRatio());
+        QCOMPARE(shot.size(), QSize(866, 538) * window.devicePixelRatio());
         QVERIFY(shot.save("window.png", "PNG"));
         QSet<QRgb> colours;
         for (int y = 0; y < shot.height(); y += 2) {

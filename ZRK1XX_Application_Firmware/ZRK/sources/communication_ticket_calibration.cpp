@@ -43,8 +43,9 @@ void date_time(void) {
 void company(void) { text_at("CO.NAME:       ", co_name_dip, 16); }
 void truck(void) { text_at("TRUCK No:      ", truck_ID, 6); }
 void compartments(void) { text_at("No OF COMP:    ", &cNumber_compart, 1); }
+// The compartment reported is the one on the standby screen.
 void selected(void) {
-    const char c[2] = {static_cast<char>(compart_num), 0};
+    const char c[2] = {compart_shown, 0};
     text_at("COMP.SELECTED: ", c, 1);
 }
 void serial(void) { text_at("TKS1XX-12 S/N: ", sensor_serial, 9); }
@@ -243,7 +244,6 @@ bool report_body(void) {
 std::uint8_t dip_calibration_report(void) {
     if (!print_claim()) return prn_status = 3;  // the caller shows the refusal
     std::memset(prn_buffer_dip, 0, 40);
-    compart_num = static_cast<std::uint8_t>(compart_shown);
     ci = compart_index(compart_shown);
     port_number = 1;
     static const char* const kLabel[] = {"! 0 100 596 1", "P 200", nullptr};

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "board.h"
+
 constexpr std::uint32_t IPSBAR_SIZE = 33554432u;  // 32 MiB of on-chip peripheral space
 constexpr std::uint32_t RTCBAR_SIZE = 32u;
 constexpr std::uint32_t LCDBAR_SIZE = 32u;
@@ -89,12 +91,18 @@ constexpr std::uint32_t LCD_DATA = 1;
 // Register access with the cell's width (cells are little-endian, like the host).
 inline std::uint8_t reg8(const std::uint8_t* block, std::uint32_t off) { return block[off]; }
 inline void reg8_write(std::uint8_t* block, std::uint32_t off, std::uint8_t v) { block[off] = v; }
+// The QSPI data register is the window onto the module's RAM (the board decodes it).
 inline std::uint16_t reg16(const std::uint8_t* block, std::uint32_t off) {
+    if (off == REG_QDR && block == __IPSBAR) return Board_QspiDataRead();
     std::uint16_t v;
     std::memcpy(&v, block + off, sizeof v);
     return v;
 }
 inline void reg16_write(std::uint8_t* block, std::uint32_t off, std::uint16_t v) {
+    if (off == REG_QDR && block == __IPSBAR) {
+        Board_QspiDataWrite(v);
+        return;
+    }
     std::memcpy(block + off, &v, sizeof v);
 }
 inline std::uint32_t reg32(const std::uint8_t* block, std::uint32_t off) {
