@@ -838,24 +838,29 @@ void link_reply(std::uint8_t code, std::uint8_t c, int port, int from_link) {
                 return;
             }
             break;
-        case 8:
-            for (std::uint8_t cmd : {std::uint8_t{196}, std::uint8_t{197}}) {
-                radar_request(n, cmd);
+        case 8: {
+            std::uint8_t got[4] = {0, 0, 0, 0};
+            for (int k = 0; k < 2; ++k) {
+                radar_request(n, static_cast<std::uint8_t>(196 + k));
                 wait_ticks(20);
                 // The reply takes longer than the wait at the bus's 1200 baud: its bytes
                 // count once it is whole; a radar that does not answer gives zeros.
                 while (radar_reply_pending && !display_radar_enbl[i]) wait_ticks(4);
-                bool answered = display_radar_enbl[i] != 0;
-                put(answered ? rx0_buffer[15] : 0);
-                put(answered ? rx0_buffer[16] : 0);
+                if (!display_radar_enbl[i]) continue;
+                got[2 * k] = rx0_buffer[15];
+                got[2 * k + 1] = rx0_buffer[16];
             }
+            data_reset();  // the waits run the dip loop's services, which may send too
+            put_bytes(got, sizeof got);
             break;
+        }
         case 9:
             for (std::uint8_t b : {0, 0, 0, 2, 0, 0, 0}) put(b);
             break;
         case 10:
             compart_num = c;
             read_compartment(static_cast<char>(c), 1);
+            data_reset();
             put_float(static_cast<float>(level_mm[i]));
             put_float(static_cast<float>(radar_temp_avg[i]));
             break;
@@ -872,6 +877,7 @@ void link_reply(std::uint8_t code, std::uint8_t c, int port, int from_link) {
             break;
         case 15: {
             if (footvalves_read_enbl == 'Y') footvalve_decode(footvalve_request());
+            data_reset();
             bool any = false;
             for (int k = 0; k < kCompartments; ++k) {
                 char s = wetleg_status[k] == 'D' ? 'D' : wetleg_status[k] == 'W' ? 'w' : '?';
@@ -907,6 +913,7 @@ void link_reply(std::uint8_t code, std::uint8_t c, int port, int from_link) {
             compart_num = c;
             temp_sensor_channel = static_cast<std::uint8_t>((code == 21 ? 1 : code == 22 ? 2 : 0) << 4);
             read_product_temp(n);
+            data_reset();
             put_bytes(product_temp_text[i], 5);
             break;
         case 24:
@@ -927,6 +934,7 @@ void link_reply(std::uint8_t code, std::uint8_t c, int port, int from_link) {
             break;
         case 28:
             read_sensor_serial(n);
+            data_reset();
             put_bytes(sensor_serial, 9);
             put(0);
             break;
