@@ -293,6 +293,20 @@ void Test_ForceWinIo(void) {
     if (form) form->display().set_opermode(opermode);
 }
 
+namespace {
+
+constexpr sim::SimTime kPeerServe = sim::kMillisecond;
+
+bool stream_peer_attached() {
+    for (int port = 1; port <= 2; ++port) {
+        host::serial::PeerKind k = host::serial::peer_kind(port);
+        if (k == host::serial::PeerKind::Pty || k == host::serial::PeerKind::Tcp) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void Thread1(void) {
     auto& engine = sim::Engine::current();
     while (!(myForm_IsRunning || myForm_IsQuitting)) SleepCPP(100);
@@ -306,9 +320,21 @@ void Thread1(void) {
             Test_ForceWinIo();
         }
         ++burst;
-        host::serial::poll();  // the ports' outside peers, once per burst
+        host::serial::poll();  // the ports' outside peers
         // Drift-free: burst k starts at t0 + k/60 s whatever the cycles cost.
-        engine.sleep_until(t0 + burst * sim::kSecond / host::kBurstsPerSecond);
+        const sim::SimTime next = t0 + burst * sim::kSecond / host::kBurstsPerSecond;
+        // With a program on a port (which runs in real time), its bytes are fetched and a byte
+        // waiting in COM1's transmit register goes out every millisecond between the bursts
+        // too, as the UART would at once: a master's request and the answer's first byte do
+        // not wait for the next burst.
+        if (stream_peer_attached()) {
+            for (sim::SimTime t = engine.now() + kPeerServe; t < next && !myForm_IsQuitting; t += kPeerServe) {
+                engine.sleep_until(t);
+                host::serial::poll();
+                Sim_PrintChar1();
+            }
+        }
+        engine.sleep_until(next);
     }
     Thread1Running = false;
     vTaskEndScheduler();

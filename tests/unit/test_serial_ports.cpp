@@ -256,6 +256,22 @@ TEST(SerialCom1, AZeroByteReachesThePeerButNotThePane) {
     runner.shutdown();
 }
 
+TEST(SerialCom1, BytesLeaveAtTheLineRate) {
+    host::Simulator sim(serial_test::options());
+    host::Runner runner(sim.engine(), sim.panel(), stdout);
+    sim.start();
+    runner.advance(3 * sim::kSecond);
+    serial_test::set_line(1, 240, 0x07);  // 9600 baud: 1.04 ms a character
+    const std::string text(100, 'x');
+    serial_test::com1_send_like_firmware(text);
+    // The line takes 104 ms (the I/O cycles alone would take 20 bursts, 333 ms); no faster.
+    runner.advance(95 * sim::kMillisecond);
+    EXPECT_LT(host::serial::sent(1).size(), text.size());
+    runner.advance(35 * sim::kMillisecond);
+    EXPECT_EQ(host::serial::sent(1), text);
+    runner.shutdown();
+}
+
 // ---- runner commands ----
 
 TEST(SerialCommands, SendExpectDumpClearAndUntil) {

@@ -40,6 +40,3 @@ void com_ports_setup(void) {
     com2_set_baud();
     baud2_temp = baud2;
 }
-
-// The Modbus slave is not built yet: nothing runs, nothing to restart.
-void modbus_start(void) {}

@@ -53,9 +53,6 @@ void com2_set_baud(void);
 // Both ports set up again after a settings change: a baud code outside '1'..'7' becomes '1'
 // (codes 0x40 / 0x41 in `data_err`), the divisors are written, the editing copies follow.
 void com_ports_setup(void);
-// Starts the Modbus slave again from the current port settings (a running slave is
-// stopped first); called when the setup menu is left.
-void modbus_start(void);
 
 // The setup report job (the setup menu's print page): "print report  " on line 1, the
 // report on COM1 and then, when it printed, on COM2 (printer ports only, XOFF/XON to a

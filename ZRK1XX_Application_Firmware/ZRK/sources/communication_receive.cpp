@@ -9,6 +9,7 @@
 #include "communication.h"
 #include "communication_dip.h"
 #include "main.h"
+#include "modbus.h"
 #include "tankscope.h"
 
 com_rx_observer_t com_rx_observer = nullptr;
@@ -56,8 +57,8 @@ constexpr ConsumerSlot kSlots[COM_RX_CONSUMER_COUNT] = {
 
 }  // namespace
 
-// Stand-in until the Modbus slave's receive side exists.
-void modbus_receive(int, std::uint8_t) {}
+// The Modbus slave hears the bytes of a MODBUS port.
+void modbus_receive(int port, std::uint8_t byte) { modbus_receive_byte(port, byte); }
 
 const char* com_rx_consumer_name(com_rx_consumer_t c) {
     return c < COM_RX_CONSUMER_COUNT ? kSlots[c].name : "?";

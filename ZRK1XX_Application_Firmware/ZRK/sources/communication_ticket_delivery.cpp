@@ -83,7 +83,7 @@ void indexed_gross(void) { gross_line(20, send_form_a); }
 bool copy_marked(void) { return tk_label && tk_copy > '1'; }
 bool marks_printed(void) { return !tk_label || duplicate_flag == 'Y' || false_start_mess == 1; }
 
-const char* const kReturnText = "PRODUCT RETURN - NOT FOR TRADE USE";
+constexpr const char* kReturnText = "PRODUCT RETURN - NOT FOR TRADE USE";
 
 // Lines 9 to 14 move up on labels when the correction lines 7 and 8 are left out.
 constexpr TicketLine kDeliveryIndexed[] = {

@@ -13,6 +13,7 @@
 #include "lcd.h"
 #include "main.h"
 #include "metering.h"
+#include "modbus.h"
 #include "registers.h"
 #include "rtos.h"
 

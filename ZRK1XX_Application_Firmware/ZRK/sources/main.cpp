@@ -7,6 +7,7 @@
 #include "delivery.h"
 #include "board.h"
 #include "lcd.h"
+#include "modbus.h"
 #include "registers.h"
 #include "rtos.h"
 #include "tankscope.h"
@@ -141,6 +142,8 @@ void startup_routine(void) {
 void vMainTask(void* pvParameters) {
     if (pvParameters != nullptr) fw_assert("main", 625);
     startup_routine();
+    // A MODBUS port answers from power-up on, with the settings just validated.
+    modbus_start();
     for (;;) {
         if (MTR_Tankscope_mode == 'E') {
             meter_loop_step();
@@ -160,7 +163,13 @@ void vMainTask(void* pvParameters) {
 
 void vBackTask(void* pvParameters) {
     if (pvParameters != nullptr) fw_assert("main", 675);
-    for (;;) taskYIELD();
+    // The Modbus slave is served here: "Back" runs whenever "Main" yields or waits (a main
+    // loop pass, a sensor-bus reply, a menu, a print job), so a master is answered within
+    // its time-out in every mode.
+    for (;;) {
+        modbus_poll();
+        taskYIELD();
+    }
 }
 
 void restart_routine(void) {
