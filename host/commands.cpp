@@ -59,7 +59,9 @@ Outcome until(Runner& r, const Command& c) {
 Outcome pump(Runner& r, const Command& c) {
     if (c.word == "start") r.panel().pump_start();
     if (c.word == "stop") r.panel().pump_stop();
-    if (c.word == "tank") r.panel().select_tank(c.number - 1);
+    if (c.word == "tank" && !r.panel().select_tank(c.number - 1)) {
+        return {Outcome::Failed, "the unit is not set for compartment " + std::to_string(c.number)};
+    }
     return {};
 }
 
@@ -238,7 +240,8 @@ const std::vector<CommandRow>& command_table() {
          "set the level of compartment (tank) N, 1..6, to 0..15000 (0 empty, 15000 full)", level_command},
         {"pump", "start", {}, "pump start", "start the manual pump", pump},
         {"pump", "stop", {}, "pump stop", "stop the manual pump", pump},
-        {"pump", "tank", {Arg::Tank}, "pump tank N", "select the tank the pump draws from (one in use)", pump},
+        {"pump", "tank", {Arg::Tank}, "pump tank N",
+         "select the tank the pump draws from (one the unit is set for, else the run fails)", pump},
         {"panel", nullptr, {}, "panel",
          "print tank levels, pump and rate bars: tank1 12000 tank2 12000 select 1 pump off rate1 0 rate2 0 (a tank "
          "and a rate per compartment in use)",

@@ -77,6 +77,9 @@ int main(int argc, char** argv) {
             }
         }
         if (!all.empty()) {
+            // Checked on their own first: an option at the end of the lines must not take
+            // the command line's first word as its value.
+            if (!host::parse_options(all, error)) return bad_usage(where + " #args: " + error);
             all.insert(all.end(), args.begin(), args.end());
             opts = host::parse_options(all, error);
             if (!opts) return bad_usage(where + " #args: " + error);
@@ -89,11 +92,29 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The picture is the window's; the runner takes one with its screenshot command.
+    if (opts->headless && !opts->screenshot.empty()) {
+        return bad_usage("--screenshot is for the window (a headless script takes the picture with 'screenshot PATH')");
+    }
     if (!opts->headless) {
         int status = 0;
         if (host::run_window(*opts, commands, argc, argv, status)) return status;
         opts->headless = true;  // no window available: the runner on the terminal instead
-        if (opts->script.empty() && !isatty(STDIN_FILENO)) {
+        if (!opts->screenshot.empty() && !opts->script.empty()) {
+            return bad_usage("--screenshot with a script needs a display (the script can take it with 'screenshot PATH')");
+        }
+        if (!opts->screenshot.empty()) {
+            // The same picture drawn offscreen, at the moment the window would have taken it.
+            std::string path;
+            for (char ch : opts->screenshot) {
+                if (ch == '"' || ch == '\\') path += '\\';
+                path += ch;
+            }
+            std::optional<host::ParseError> perr;
+            commands = host::parse_script("wait 2500ms\nscreenshot \"" + path + "\"\n", perr);
+            if (perr) return bad_usage("--screenshot: a file name on one line expected");
+            from_stdin = true;
+        } else if (opts->script.empty() && !isatty(STDIN_FILENO)) {
             std::stringstream ss;
             ss << std::cin.rdbuf();
             std::optional<host::ParseError> perr;
@@ -108,11 +129,14 @@ int main(int argc, char** argv) {
 
     bool interactive = opts->script.empty() && !from_stdin;
     if (interactive) opts->realtime = true;
-    host::Simulator simulator(*opts);
-    if (!simulator.ok()) return 2;
-    host::Runner runner(simulator, stdout);
-    simulator.start();
-    int status = interactive ? host::run_interactive(runner) : runner.run(commands);
+    int status = 0;
+    {
+        host::Simulator simulator(*opts);
+        if (!simulator.ok()) return 2;
+        host::Runner runner(simulator, stdout);
+        simulator.start();
+        status = interactive ? host::run_interactive(runner) : runner.run(commands);
+    }  // the serial log's last bytes are written as the simulator ends
     if (status == 0 && host::serial::log_failed()) status = 1;
     return status;
 }

@@ -124,13 +124,16 @@ void PanelModel::pump_stop() {
     publish();
 }
 
-void PanelModel::select_tank(int tank) {
-    if (!valid_tank(tank) || tank >= compartments_) return;
+bool PanelModel::select_tank(int tank) {
+    // The unit's setting as it stands: a script may choose before the first tick has read it.
+    int in_use = std::clamp(hw_.compartment_count(), 1, kCompartmentMax);
+    if (!valid_tank(tank) || tank >= in_use) return false;
     if (tank != selected_) {
         selected_ = tank;
         isPumpRunning_ = false;
     }
     publish();
+    return true;
 }
 
 void PanelModel::click_rate_bar(int tank) { select_tank(tank); }

@@ -129,7 +129,8 @@ public:
     void pump_start();
     void pump_stop();
     bool pump_running() const { return isPumpRunning_; }
-    void select_tank(int tank);            // moving the selector also stops the manual pump
+    // Moving the selector also stops the manual pump; false for a tank the unit is not set for.
+    bool select_tank(int tank);
     void click_rate_bar(int tank);         // selects that tank for the pump
     int selected_tank() const { return selected_; }
     int rate_bar(int tank) const { return valid_tank(tank) ? rate_[static_cast<std::size_t>(tank)] : 0; }

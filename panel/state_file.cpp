@@ -347,7 +347,12 @@ PendingSave save_all_prepare(const std::string& path) {
     // The new file keeps the mode of the one it replaces; a new one is an ordinary document.
     mode_t mode = 0644;
     struct stat st;
-    if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    if (stat(target.c_str(), &st) == 0) {
+        // The rename would put the file in the place of a device or a pipe: refused.
+        if (S_ISDIR(st.st_mode)) return {failure(path, EISDIR), {}, {}};
+        if (!S_ISREG(st.st_mode)) return {failure(path, "not a regular file", EINVAL), {}, {}};
+        mode = st.st_mode & 07777;
+    }
 
     std::vector<unsigned char> bytes = encode_state();
     std::string tmp = temp_path_for(target);

@@ -31,10 +31,17 @@ void SerialLog::attach(std::FILE* stream) {
 void SerialLog::close() {
     if (file_ == nullptr) return;
     end_run();
-    if (owned_) {
-        std::fclose(file_);
-    } else {
-        std::fflush(file_);
+    if (file_ == nullptr) return;  // that last run failed and said so
+    // What is still buffered (a log of the header alone) can fail only here.
+    bool bad = std::fflush(file_) != 0 || std::ferror(file_) != 0;
+    int err = errno;
+    if (owned_ && std::fclose(file_) != 0 && !bad) {
+        bad = true;
+        err = errno;
+    }
+    if (bad) {
+        std::fprintf(stderr, "zrksim: the serial log %s stops here: %s\n", path_.c_str(), std::strerror(err));
+        failed_ = true;
     }
     file_ = nullptr;
     owned_ = false;

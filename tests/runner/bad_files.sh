@@ -38,5 +38,7 @@ expect 1 "load failed: state.fifo: not a regular file" --script "$scripts/load_f
 expect 1 "Save Error: Saving is only available while the instrument runs." --script "$scripts/save_too_early.zrk" --state none.bin
 expect 2 "cannot read script '$scripts': Is a directory" --script "$scripts" --state none.bin
 expect 1 "the serial log /dev/full stops here: No space left on device" --script "$boots" --state none.bin --serial-log /dev/full
+# A run too short for any byte: the log's heading alone fails as it is written out.
+expect 1 "the serial log /dev/full stops here: No space left on device" --script "$scripts/quiet.zrk" --state none.bin --serial-log /dev/full
 [ $failed -eq 0 ] && echo "bad files refused"
 exit $failed

@@ -1,5 +1,6 @@
 #!/bin/sh
-# The runner's screenshot with no display: a PNG of the whole window (866 x 538).
+# The runner's screenshot with no display: a PNG of the whole window (866 x 538), and the
+# --screenshot option without a display.
 # Usage: screenshot.sh ZRKSIM SCRIPT
 set -u
 rm -f "panel shot.png"
@@ -10,4 +11,15 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$rt" \
 [ "$(head -c 4 "panel shot.png" | tail -c 3)" = PNG ] || { echo "not a PNG"; exit 1; }
 size=$(od -An -tu1 -j16 -N8 "panel shot.png" | tr -s ' ')
 [ "$size" = " 0 0 3 98 0 0 2 26" ] || { echo "size bytes$size"; exit 1; }
+# --screenshot without a display draws the window's picture offscreen and ends; with
+# --headless it is refused before anything runs.
+rm -f "option shot.png"
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$rt" \
+  "$1" --state none.bin --screenshot "option shot.png" </dev/null || { echo "fallback exit status $?"; exit 1; }
+[ "$(head -c 4 "option shot.png" | tail -c 3)" = PNG ] || { echo "--screenshot without a display: no PNG"; exit 1; }
+"$1" --headless --script "$2" --state none.bin --screenshot "option shot.png" 2>/dev/null
+[ $? -eq 2 ] || { echo "--headless --screenshot not refused"; exit 1; }
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$rt" \
+  "$1" --script "$2" --state none.bin --screenshot "option shot.png" 2>/dev/null
+[ $? -eq 2 ] || { echo "a script's --screenshot without a display not refused"; exit 1; }
 echo "a PNG of the panel"

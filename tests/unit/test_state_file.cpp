@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -271,15 +272,19 @@ TEST_F(StateFileTest, FailedSavesReportThePathAndLeaveTheOldFileWhole) {
     const Bytes old_file = read_file(file);
     std::memcpy(k0factor, "222.2222", 9);
 
-    // A folder that does not exist, and a target that is a folder.
+    // A folder that does not exist, a target that is a folder, and one that is a pipe (as a
+    // device would be): neither is replaced by a file.
     fs::create_directories(dir / "taken");
-    for (const fs::path& target : {dir / "nowhere" / "state.bin", dir / "taken"}) {
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    for (const fs::path& target : {dir / "nowhere" / "state.bin", dir / "taken", dir / "pipe"}) {
         SCOPED_TRACE(target.string());
         panel::StateFileResult r = panel::save_all(target.string());
         EXPECT_FALSE(r.ok);
         EXPECT_NE(r.error.find(target.string() + ": "), std::string::npos) << r.error;
         EXPECT_TRUE(fs::is_directory(dir / "taken"));
+        EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
     }
+    EXPECT_NE(panel::save_all((dir / "pipe").string()).error.find("not a regular file"), std::string::npos);
 
     // The disk fills up in the middle of the file (a file-size limit stands in for it).
     std::signal(SIGXFSZ, SIG_IGN);
@@ -303,7 +308,9 @@ TEST_F(StateFileTest, FailedSavesReportThePathAndLeaveTheOldFileWhole) {
     }
 
     EXPECT_EQ(read_file(file), old_file);
-    EXPECT_EQ(others("state.bin"), std::vector<std::string>{"taken"});
+    std::vector<std::string> left = others("state.bin");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"pipe", "taken"}));
 }
 
 TEST_F(StateFileTest, ASaveStoppedBeforeItsRenameLeavesTheOldFile) {
