@@ -251,6 +251,10 @@ const std::vector<CommandRow>& command_table() {
          "how that sensor of compartment N answers on the sensor bus: ok answers, silent never answers, garbage "
          "answers with a bad checksum",
          sensor_command},
+        {"radar-new", nullptr, {Arg::Tank, Arg::Level}, "radar-new N POLL",
+         "fit compartment N with a radar straight from the maker: it answers at polling address POLL (0..14) "
+         "with device ID 0x00 0x00 0x0F until the setup menu gives it its own",
+         radar_new_command},
         {"footvalve", "open", {}, "footvalve open", "the footvalve module reports the footvalves open (as at start)",
          footvalve_command},
         {"footvalve", "closed", {}, "footvalve closed", "the footvalve module reports the footvalves closed",

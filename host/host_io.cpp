@@ -121,6 +121,17 @@ void start(panel::PanelModel& panel) {
     static std::unique_ptr<sensors::PanelEnvironment> environment;
     environment = std::make_unique<sensors::PanelEnvironment>(panel);
     sensors::set_environment(environment.get());
+    // The calibration rig fills its compartment: a tank of 3000 L over the slider's range.
+    static double carry[panel::kCompartmentMax];
+    for (double& c : carry) c = 0.0;
+    serial::RigPeer::set_delivery([&panel](int compartment, double litres) {
+        const int t = compartment - 1;
+        if (t < 0 || t >= panel::kCompartmentMax) return;
+        const double units = litres * panel::kTankMax / 3000.0 + carry[t];
+        const int whole = static_cast<int>(units);
+        carry[t] = units - whole;
+        panel.set_level(t, panel.level(t) + whole);
+    });
     auto& engine = sim::Engine::current();
     Globals::oThread1 = engine.spawn("oThread1", sim::ContextKind::Host, [] { Thread1(); });
     Globals::oThread2 = engine.spawn("oThread2", sim::ContextKind::Host, [] { Thread2(); });

@@ -30,6 +30,7 @@ struct Port {
     PeerChoice choice;
     std::unique_ptr<StreamPeer> stream;
     std::unique_ptr<PrinterPeer> printer;
+    std::unique_ptr<RigPeer> rig;
 };
 
 Port g_ports[2];
@@ -124,7 +125,17 @@ std::optional<PeerChoice> parse_peer(std::string_view text, std::string& error) 
         }
         return choice;
     }
-    return bad("bad port peer '" + std::string(text) + "' (none, pty, tcp:PORT or printer)");
+    if (text == "rig" || text.rfind("rig:", 0) == 0) {
+        choice.kind = PeerKind::Rig;
+        if (text.size() > 3) {
+            if (text.size() != 5 || text[4] < '1' || text[4] > '6') {
+                return bad("bad rig compartment in '" + std::string(text) + "' (1 to 6)");
+            }
+            choice.rig_compartment = text[4] - '0';
+        }
+        return choice;
+    }
+    return bad("bad port peer '" + std::string(text) + "' (none, pty, tcp:PORT, printer or rig)");
 }
 
 bool needs_realtime(const PeerChoice& choice) { return choice.kind == PeerKind::Pty || choice.kind == PeerKind::Tcp; }
@@ -136,6 +147,7 @@ bool configure(const Setup& setup, std::FILE* announce, std::string& error) {
         p.choice = setup.com[i];
         p.stream.reset();
         p.printer.reset();
+        if (p.choice.kind != PeerKind::Rig) p.rig.reset();
         std::string why;
         switch (p.choice.kind) {
             case PeerKind::None:
@@ -149,6 +161,9 @@ bool configure(const Setup& setup, std::FILE* announce, std::string& error) {
             case PeerKind::Printer:
                 p.printer = std::make_unique<PrinterPeer>();
                 p.printer->set_mode(p.choice.printer_mode);
+                break;
+            case PeerKind::Rig:
+                if (!p.rig) p.rig = std::make_unique<RigPeer>(p.choice.rig_compartment);
                 break;
         }
         if (!why.empty()) {
@@ -170,6 +185,7 @@ void shutdown() {
     for (Port& p : g_ports) {
         p.stream.reset();
         p.printer.reset();
+        p.rig.reset();
         p.choice = PeerChoice{};
     }
     g_log.close();
@@ -191,7 +207,13 @@ void on_transmit(int port, std::uint8_t byte) {
         std::string answer = p.printer->on_byte(type_of(port), byte);
         if (!answer.empty()) send(port, answer);
     }
+    if (p.rig) {
+        std::string answer = p.rig->on_byte(byte);
+        if (!answer.empty()) send(port, answer);
+    }
 }
+
+RigPeer* rig(int port) { return valid(port) ? port_of(port).rig.get() : nullptr; }
 
 void send(int port, std::string_view bytes) {
     if (!valid(port)) return;

@@ -11,17 +11,20 @@
 #include <string_view>
 
 #include "peers/printer_peer.h"
+#include "peers/rig_peer.h"
 #include "sim_engine.h"
 
 namespace host::serial {
 
-enum class PeerKind { None, Pty, Tcp, Printer };
+enum class PeerKind { None, Pty, Tcp, Printer, Rig };
 
-// The peer --com1 / --com2 choose for a port: "none", "pty", "tcp:PORT", "printer[:MODE]".
+// The peer --com1 / --com2 choose for a port: "none", "pty", "tcp:PORT", "printer[:MODE]",
+// "rig[:N]" (the calibration rig, delivering into compartment N, 1 unless given).
 struct PeerChoice {
     PeerKind kind = PeerKind::None;
     int tcp_port = 0;  // 0: any free port
     PrinterMode printer_mode = PrinterMode::Ready;
+    int rig_compartment = 1;
 };
 std::optional<PeerChoice> parse_peer(std::string_view text, std::string& error);
 // Outside programs talk in wall-clock time, so their ports need the real-time clock.
@@ -63,6 +66,9 @@ void log_bus_byte(char direction, std::uint8_t byte);
 
 // Serves the pseudo-terminal and TCP peers without blocking (once per I/O burst).
 void poll();
+
+// The calibration rig on a port (nullptr: none there).
+RigPeer* rig(int port);
 
 // The port's peer.
 PeerKind peer_kind(int port);

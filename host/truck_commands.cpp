@@ -1,7 +1,9 @@
-// Runner commands for the truck: level N VALUE, sensor N KIND MODE, footvalve open|closed.
+// Runner commands for the truck: level N VALUE, sensor N KIND MODE, footvalve open|closed,
+// radar-new N POLL.
 #include "truck_commands.h"
 
 #include "runner.h"
+#include "sensors/sensor_bus.h"
 
 namespace host {
 
@@ -22,6 +24,13 @@ Outcome sensor_command(Runner& runner, const Command& cmd) {
 
 Outcome footvalve_command(Runner& runner, const Command& cmd) {
     runner.panel().set_footvalves_open(cmd.word == "open");
+    return {};
+}
+
+// A radar straight from the maker: not yet at its compartment's address.
+Outcome radar_new_command(Runner&, const Command& cmd) {
+    if (cmd.number2 > 14) return {Outcome::Failed, "a polling address is 0..14"};
+    sensors::fit_new_radar(cmd.number, cmd.number2, 0x0F);
     return {};
 }
 

@@ -9,5 +9,6 @@ namespace host {
 Outcome level_command(Runner& runner, const Command& cmd);      // level N VALUE
 Outcome sensor_command(Runner& runner, const Command& cmd);     // sensor N KIND MODE
 Outcome footvalve_command(Runner& runner, const Command& cmd);  // footvalve open|closed
+Outcome radar_new_command(Runner& runner, const Command& cmd);  // radar-new N POLL
 
 }  // namespace host

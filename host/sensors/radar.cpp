@@ -16,6 +16,18 @@ constexpr std::uint16_t kScaleOffset = 11;       // mm
 constexpr float kMaxLevelCm = 160.0f;            // maximum measuring level (x 10 = mm)
 constexpr std::uint16_t kElectronicsTemp = 24;   // deg C
 constexpr sim::SimTime kTurnaround = 20 * sim::kMillisecond;
+// The configuration access code this radar model accepts before a new device ID.
+constexpr std::uint16_t kAccessCode = 0x5A17;
+
+// Addresses of the radar fitted to each compartment; they outlive the device list, which
+// is rebuilt whenever the number of compartments changes. Installed: polling address n,
+// device ID 0x00 0x00 n.
+struct Address {
+    bool set = false;
+    std::uint8_t polling = 0;
+    std::uint8_t id = 0;
+};
+Address g_address[16];
 
 std::vector<std::uint8_t> be16(std::uint16_t v) { return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}; }
 
@@ -27,17 +39,20 @@ std::vector<std::uint8_t> float_bytes(float f) {
 
 class Radar : public Device {
 public:
-    explicit Radar(int n) : n_(static_cast<std::uint8_t>(n)), polling_address_(static_cast<std::uint8_t>(n)) {}
+    explicit Radar(int n) : n_(static_cast<std::uint8_t>(n)), a_(g_address[n & 15]) {
+        if (!a_.set) a_ = Address{true, n_, n_};
+    }
 
     std::optional<std::vector<std::uint8_t>> answer(const Request& r, const Environment& env) override {
         if (r.kind == Request::Command0) {
-            if (r.address != polling_address_ || r.command != 0) return std::nullopt;
+            if (r.address != a_.polling || r.command != 0) return std::nullopt;
             // Identity: 254, maker, device type, preambles, revisions, flags, device ID.
-            const std::vector<std::uint8_t> identity = {254, 0x16, 0xE5, 5, 5, 1, 1, 1, 0, 0x00, 0x00, n_};
-            return hart_short_reply(polling_address_, 0, identity);
+            const std::vector<std::uint8_t> identity = {254, 0x16, 0xE5, 5, 5, 1, 1, 1, 0, 0x00, 0x00, a_.id};
+            return hart_short_reply(a_.polling, 0, identity);
         }
-        if (r.kind != Request::Long || r.address != n_) return std::nullopt;
-        return hart_long_reply(n_, r.command, 0, reply_data(r, env));
+        if (r.kind != Request::Long || r.address != a_.id) return std::nullopt;
+        const std::uint8_t id = a_.id;
+        return hart_long_reply(id, r.command, 0, reply_data(r, env));
     }
 
     sim::SimTime turnaround() const override { return kTurnaround; }
@@ -57,9 +72,16 @@ private:
             case 196:
                 return be16(1000);
             case 165:
-                return be16(kConvFactor);
+                return be16(convf_);
             case 167:
-                return be16(kScaleOffset);
+                return be16(sco_);
+            case 166:
+                if (r.data.size() == 2) convf_ = static_cast<std::uint16_t>(r.data[0] << 8 | r.data[1]);
+                return r.data;
+            case 168:
+                // Written and read as a 16-bit two's-complement number.
+                if (r.data.size() == 2) sco_ = static_cast<std::uint16_t>(r.data[0] << 8 | r.data[1]);
+                return r.data;
             case 202:
                 return be16(kElectronicsTemp);
             case 169: {
@@ -75,8 +97,16 @@ private:
                 if (r.data.size() == 4) std::memcpy(&damping_, r.data.data(), 4);
                 return r.data;
             case 6:
-                if (r.data.size() == 1) polling_address_ = r.data[0];
+                if (r.data.size() == 1) a_.polling = r.data[0];
                 return r.data;
+            case 171:
+                unlocked_ = r.data.size() == 2 && (r.data[0] << 8 | r.data[1]) == kAccessCode;
+                return {};
+            case 164:
+                // A new device ID only after the access code; the reply shows the ID it keeps.
+                if (r.data.size() == 3 && unlocked_) a_.id = r.data[2];
+                unlocked_ = false;
+                return {0x00, 0x00, a_.id};
             case 136:
                 if (r.data.size() == 1) diel_class_ = r.data[0];
                 return r.data;
@@ -88,7 +118,10 @@ private:
     }
 
     std::uint8_t n_;
-    std::uint8_t polling_address_;
+    Address& a_;
+    bool unlocked_ = false;
+    std::uint16_t convf_ = kConvFactor;
+    std::uint16_t sco_ = kScaleOffset;
     std::uint8_t diel_class_ = 0;
     float damping_ = 1.0f;
 };
@@ -96,5 +129,13 @@ private:
 }  // namespace
 
 std::unique_ptr<Device> make_radar(int n) { return std::make_unique<Radar>(n); }
+
+void fit_new_radar(int n, int polling_address, int device_id) {
+    g_address[n & 15] = Address{true, static_cast<std::uint8_t>(polling_address), static_cast<std::uint8_t>(device_id)};
+}
+
+void reset_radar_addresses() {
+    for (Address& a : g_address) a = Address{};
+}
 
 }  // namespace host::sensors

@@ -97,8 +97,9 @@ void serve(const Request& request, sim::SimTime end) {
 // A byte has left the transmitter: the wire hears it.
 void byte_sent(std::uint8_t b) {
     set_status(static_cast<std::uint8_t>(status() | UART_USR_TXRDY | UART_USR_TXEMP));
-    keep(g_line.sent, b);
-    serial::log_bus_byte('>', b);
+    const bool secret = g_line.decoder.secret_next();
+    keep(g_line.sent, secret ? 0 : b);
+    serial::log_bus_byte('>', secret ? 0 : b);
     if (auto request = g_line.decoder.feed(b)) serve(*request, sim::Engine::current().now());
 }
 

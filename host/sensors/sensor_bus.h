@@ -56,6 +56,11 @@ public:
 
 // Radar of compartment n (HART long frames and command 0 at its polling address).
 std::unique_ptr<Device> make_radar(int n);
+// Fits compartment n with a radar straight from the maker: it answers at its polling
+// address and device ID 0x00 0x00 device_id until it is given its own (power-on: every
+// radar is installed, polling address and ID n).
+void fit_new_radar(int n, int polling_address, int device_id);
+void reset_radar_addresses();
 // Temperature sensor of compartment n (product, reference 1 and reference 2 channels).
 std::unique_ptr<Device> make_temperature_sensor(int n);
 // Wetleg sensor of compartment n.
@@ -77,6 +82,13 @@ class RequestDecoder {
 public:
     // One byte; returns a request when it completes a well-formed frame.
     std::optional<Request> feed(std::uint8_t byte);
+    // The next byte is the data or checksum of a configuration access code (command
+    // 171): the radar's secret, kept out of every log.
+    bool secret_next() const {
+        return (state_ == State::Data || state_ == State::Checksum) && req_.kind == Request::Long &&
+               req_.command == kAccessCodeCommand;
+    }
+    static constexpr std::uint8_t kAccessCodeCommand = 171;
 
 private:
     enum class State { Preamble, Address, Command, Count, Data, Checksum };

@@ -302,7 +302,8 @@ void read_level(std::uint8_t n, int mode) {
         if (display_radar_enbl[i]) conv_factor_fltp[i] = reply_u16(kReplyData);
         radar_request(n, kCommandScaleOffset);
         wait_radar_answer(i, 25);
-        if (display_radar_enbl[i]) scale_offset_fltp[i] = reply_u16(kReplyData);
+        // The scale offset is written as a 16-bit two's-complement number and read so.
+        if (display_radar_enbl[i]) scale_offset_fltp[i] = static_cast<std::int16_t>(reply_u16(kReplyData));
     }
     radar_request(n, kCommandStatus);
     for (int k = 0; k < 20 && !display_radar_enbl[i]; ++k) wait_ticks(10);
@@ -333,6 +334,10 @@ void wait_radar_reply(const char& arrived) {
             if (code == KEY_RIGHT || code == KEY_UP || code == KEY_OK) {
                 key_enbl = 0;
                 dip_menu_keys(code);
+            } else if (code != KEY_NONE) {
+                // Keys that change the page wait for the end of the reading.
+                key_enbl = 0;
+                dip_deferred_key = code;
             }
         }
         if (rx0_index < 5 && radar_timeout > 10) radar_timeout = 100;

@@ -703,7 +703,13 @@ void dip_loop_pass(void) {
 
     if (opermode == OPERMODE_CONFIG) {
         std::uint8_t code = key_read();
-        if (key_enbl == 1 && code != KEY_NONE) dip_menu_keys(code);
+        if (dip_deferred_key != 0) {
+            code = dip_deferred_key;
+            dip_deferred_key = 0;
+            dip_menu_keys(code);
+        } else if (key_enbl == 1 && code != KEY_NONE) {
+            dip_menu_keys(code);
+        }
     } else {
         dip_standby_keys();
     }
@@ -711,6 +717,7 @@ void dip_loop_pass(void) {
     tick_service();
 
     if (opermode == OPERMODE_STANDBY) {
+        dip_menu_closed();
         standby_pass();
         if (MTR_Tankscope_mode != 'D') return;
     } else {

@@ -12,13 +12,4 @@
 void dip_docket_reset(char ch) { (void)ch; }
 
 
-void dip_setup_menu_open(void) {}
-void dip_quick_menu_open(void) {}
-void dip_menu_keys(std::uint8_t code) { (void)code; }
-void dip_page_step(void) {}
-void dip_page_sensor_diagnostic(void) {}
-void dip_page_live_temperature(void) {}
-void dip_page_product_selection(void) {}
-void dip_page_wetlegs(void) {}
-void cal_rig_valve_request(void) {}
 

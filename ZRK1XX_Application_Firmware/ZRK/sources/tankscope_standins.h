@@ -1,6 +1,5 @@
-// The dipping system's calls into parts of the unit that are not built yet: its printouts,
-// its data link to a PC or the R5 device, its setup and quick and menus.
-// Each stand-in does nothing visible and reports success.
+// The dipping system's calls into its printouts, its data link to a PC or the R5 device
+// and its setup and quick menus, declared where the dip loop needs them.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +20,11 @@ void dip_link_buffers_clear(void);
 void dip_setup_menu_open(void);
 void dip_quick_menu_open(void);
 void dip_menu_keys(std::uint8_t code);
+// Back in standby: a menu that closed by itself (the quick menu's time-out, a meter start)
+// leaves the menu glyphs loaded; the standby screen's own come back.
+void dip_menu_closed(void);
+// A key read during a sensor reading in a menu, handled after it (0: none).
+extern std::uint8_t dip_deferred_key;
 // The live pages the loop redraws while they are open: the calibration step page, the
 // sensor diagnostic page, the live temperature page, the product selection page (with
 // its cursor) and the wetleg page; and the calibration rig's valve request.

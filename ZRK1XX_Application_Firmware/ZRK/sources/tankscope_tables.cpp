@@ -204,6 +204,39 @@ double field_number(const char* line, int column, int count) {
     return std::atof(text);
 }
 
+// Rows 0..last of a two-column table in order of column 0 (a bubble sort: the tables are
+// short and mostly in order already).
+void sort_rows(float (*t)[2], int last, bool descending) {
+    bool swapped = true;
+    while (swapped) {
+        swapped = false;
+        for (int k = 0; k < last; ++k) {
+            if (descending ? t[k][0] < t[k + 1][0] : t[k][0] > t[k + 1][0]) {
+                for (int c = 0; c < 2; ++c) {
+                    float x = t[k][c];
+                    t[k][c] = t[k + 1][c];
+                    t[k + 1][c] = x;
+                }
+                swapped = true;
+            }
+        }
+    }
+}
+
+// Drops each row whose column 0 equals the next row's; returns the new last row.
+int remove_duplicate_rows(float (*t)[2], int last) {
+    for (int k = 0; k < last;) {
+        if (t[k][0] == t[k + 1][0]) {
+            std::memmove(t[k], t[k + 1], sizeof(float) * 2 * static_cast<std::size_t>(last - k));
+            --last;
+            k = 0;
+        } else {
+            ++k;
+        }
+    }
+    return last;
+}
+
 }  // namespace
 
 // ---- look-ups ----
@@ -396,31 +429,10 @@ void sort_level_table(int i) {
     show(4, "sorting...              ");
     int last = level_table_last(i);
     meas_true_level_ptr[i] = static_cast<std::uint16_t>(last);
-    bool swapped = true;
-    while (swapped) {
-        swapped = false;
-        for (int k = 0; k < last; ++k) {
-            if (t[k][0] < t[k + 1][0]) {
-                for (int c = 0; c < 2; ++c) {
-                    float x = t[k][c];
-                    t[k][c] = t[k + 1][c];
-                    t[k + 1][c] = x;
-                }
-                swapped = true;
-            }
-        }
-    }
+    sort_rows(t, last, true);
     wait_ticks(15);
     show(4, "removing duplicates...  ");
-    for (int k = 0; k < last;) {
-        if (t[k][0] == t[k + 1][0]) {
-            std::memmove(t[k], t[k + 1], sizeof(float) * 2 * static_cast<std::size_t>(last - k));
-            --last;
-            k = 0;
-        } else {
-            ++k;
-        }
-    }
+    last = remove_duplicate_rows(t, last);
     meas_true_level_ptr[i] = static_cast<std::uint16_t>(last);
     wait_ticks(15);
     show(4, "done                    ");
@@ -437,31 +449,10 @@ void sort_temp_table(int i) {
     show(2, "sorting...              ");
     int last = temp_table_last(i);
     temp_drift_error_ptr[i] = static_cast<std::uint16_t>(last);
-    bool swapped = true;
-    while (swapped) {
-        swapped = false;
-        for (int k = 0; k < last; ++k) {
-            if (t[k][0] > t[k + 1][0]) {
-                for (int c = 0; c < 2; ++c) {
-                    float x = t[k][c];
-                    t[k][c] = t[k + 1][c];
-                    t[k + 1][c] = x;
-                }
-                swapped = true;
-            }
-        }
-    }
+    sort_rows(t, last, false);
     wait_ticks(15);
     show(2, "removing duplicates...  ");
-    for (int k = 0; k < last;) {
-        if (t[k][0] == t[k + 1][0]) {
-            std::memmove(t[k], t[k + 1], sizeof(float) * 2 * static_cast<std::size_t>(last - k));
-            --last;
-            k = 0;
-        } else {
-            ++k;
-        }
-    }
+    last = remove_duplicate_rows(t, last);
     temp_drift_error_ptr[i] = static_cast<std::uint16_t>(last);
     wait_ticks(15);
     show(2, "done                    ");
