@@ -20,6 +20,7 @@
 #include "communication_ticket.h"
 #include "delivery.h"
 #include "keypad.h"
+#include "keypad_dip.h"
 #include "lcd.h"
 #include "main.h"
 #include "metering.h"
@@ -826,10 +827,16 @@ void link_reply(std::uint8_t code, std::uint8_t c, int port, int from_link) {
             put(0);
             break;
         case 6:
+            display_radar_enbl[i] = 0;
+            read_probe_max(n);
+            if (!display_radar_enbl[i]) level_substitute[i] = 0.0;
+            display_radar_enbl[i] = 0;
+            read_diel_class(n);  // 4 ("?") when the radar does not answer
+            data_reset();
             put_float(probe_length[i]);
             put_float(static_cast<float>(level_substitute[i]));
             put_float(datum_offset[i]);
-            put(static_cast<std::uint8_t>(diel_const[i] >= 0 && diel_const[i] <= 3 ? diel_const[i] : 4));
+            put(probe_diel_class);
             break;
         case 7:
         case 11:
@@ -968,13 +975,23 @@ void link_reply(std::uint8_t code, std::uint8_t c, int port, int from_link) {
             put_bytes("11", 2);
             break;
         case 40:
-            // The radar's digital set-up is not read over the link: the values of a radar
-            // that did not answer.
-            for (std::uint8_t b : {0, 0, 0, 2, 0, 0, 0, 0}) put(b);
+            // Without an answer the readings are zeros and the threshold mode 2.
+            display_radar_enbl[i] = 0;
+            read_digital_params(n);
+            data_reset();
+            put_u16_high_first(radar_convf);
+            put(radar_wind);
+            put(radar_th_mode);
+            put_u16_high_first(static_cast<std::uint16_t>(radar_sco));
+            put(radar_fgn);
+            put(radar_sen);
             break;
         case 41:
+            display_radar_enbl[i] = 0;
+            read_digital_params(n);
+            data_reset();
             put(static_cast<std::uint8_t>(flange_length[i]));
-            put_float(0.0f);
+            put_float(radar_bd);
             break;
         case 45:
             put(temp_probe_offset[i][0]);
@@ -1018,6 +1035,10 @@ void link_setup(std::uint8_t code, std::uint8_t c, int port) {
         case 29: set_products_of_compartments(); break;
         case 30: set_erase_logs(); break;
         case 35: set_display_flags(); break;
+        case 5:
+            sensor_id_choice = static_cast<char>(param(7));
+            radar_setup();
+            break;
         case 36: return;
         case 37: set_r5_port(); break;
         case 38: set_minimum_flow(); break;
