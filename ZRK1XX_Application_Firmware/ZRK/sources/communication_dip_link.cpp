@@ -558,7 +558,7 @@ void set_sort(std::uint8_t c) {
     switch (param(7)) {
         case 'T': sort_temp_table(index_of(c)); break;
         case 'V': sort_level_table(index_of(c)); break;
-        case 'P': break;  // the product list keeps the order it was sent in
+        case 'P': product_list_sort(); break;
         default: refuse(); break;
     }
 }
@@ -821,11 +821,17 @@ void link_reply(std::uint8_t code, std::uint8_t c, int port, int from_link) {
             put(static_cast<std::uint8_t>((baud1 - '1') * 16 + (num_of_copies & 0x0F)));
             put(static_cast<std::uint8_t>(com1_ack));
             break;
-        case 5:
-            // Neither sensor is identified over the link: no ID characters.
-            put(0);
-            put(0);
+        case 5: {
+            identify_radar();
+            const char radar = vram2[16];
+            const bool plus = vram2[17] == '+';
+            identify_temp_sensor();
+            const char temp = vram2[15];
+            data_reset();
+            put(static_cast<std::uint8_t>(temp));
+            put(static_cast<std::uint8_t>(static_cast<std::uint8_t>(radar) + (plus ? 0xF0 : 0)));
             break;
+        }
         case 6:
             display_radar_enbl[i] = 0;
             read_probe_max(n);
@@ -912,7 +918,9 @@ void link_reply(std::uint8_t code, std::uint8_t c, int port, int from_link) {
             c = 0;
             break;
         case 20:
-            put(0);  // the temperature sensor is not identified over the link
+            identify_temp_sensor();
+            data_reset();
+            put(static_cast<std::uint8_t>(vram2[15]));
             break;
         case 21:
         case 22:
