@@ -890,16 +890,17 @@ void link_reply(std::uint8_t code, std::uint8_t c, int port, int from_link) {
             break;
         case 15: {
             if (footvalves_read_enbl == 'Y') footvalve_decode(footvalve_request());
+            dip_page_wetlegs();
             data_reset();
-            bool any = false;
+            const bool read = vram4[0] == 'D' || vram4[0] == 'w';
             for (int k = 0; k < kCompartments; ++k) {
-                char s = wetleg_status[k] == 'D' ? 'D' : wetleg_status[k] == 'W' ? 'w' : '?';
-                if (k == 0) any = s != '?';
-                put(static_cast<std::uint8_t>(s));
+                const char s4 = vram4[4 * k];
+                put(static_cast<std::uint8_t>(s4 == 'D' || s4 == 'w' ? s4 : '?'));
             }
             put(' ');
             put(' ');
-            put(!any ? '?' : fv_state == 2 ? 'O' : fv_state == 3 ? 'C' : '?');
+            // The footvalve module: 'O' open, 'C' closed, '?' not read.
+            put(!read ? '?' : fv_state == 2 ? 'O' : fv_state == 3 ? 'C' : '?');
             break;
         }
         case 16:
