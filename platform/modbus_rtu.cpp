@@ -271,6 +271,7 @@ mb_error_t mb_poll(void) {
     for (;;) {
         if (g.state != MB_STATE_ENABLED) return MB_ENOERR;  // stopped while an answer went out
         if (g.ready_len == 0) {
+            if (g.phase == Phase::Idle) return MB_ENOERR;  // nothing under way: no clock to read
             std::uint64_t t = now();
             std::uint64_t since = t > g.last_byte_ns ? t - g.last_byte_ns : 0;
             if (since < g.t35_ns) return MB_ENOERR;

@@ -297,7 +297,8 @@ void key_ok(void) {
         return;
     }
     if (batch_int != 1 && batch_done != 0) return;  // the preset was reached: RESET first
-    if (!product_table_empty() && lpg_flag == 'N' && product_change_allowed && product_prompt_pending) {
+    // The flags first: the table scan is the costly part of this test, made on every pass.
+    if (product_prompt_pending && product_change_allowed && lpg_flag == 'N' && !product_table_empty()) {
         lcd_load_menu_glyphs();
         opermode = OPERMODE_CONFIG;
         product_chosen = static_cast<std::uint8_t>(product_number_stored);

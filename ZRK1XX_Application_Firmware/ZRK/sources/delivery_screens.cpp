@@ -174,7 +174,7 @@ void line5_left(void) {
         l[end + 1] = units;
         return;
     }
-    if (lpg_flag != 'Y' && !product_table_empty() && (opermode == OPERMODE_DELIVERY || product_confirmed == 1)) {
+    if (lpg_flag != 'Y' && (opermode == OPERMODE_DELIVERY || product_confirmed == 1) && !product_table_empty()) {
         if (opermode == OPERMODE_DELIVERY) product_confirmed = 1;
         std::uint8_t p = static_cast<std::uint8_t>(product_number_stored);
         if (p > 11) p = 0;
