@@ -271,12 +271,14 @@ MyForm::MyForm(panel::PanelLink& link, QWidget* parent)
     build_links();
     build_unit_strip();
 
+    // One timer at the panel's own tick: the model changes only at its ticks, and the
+    // display's lines and cursor blink are drawn on the same beat.
     refresh_timer_ = new QTimer(this);
     refresh_timer_->setInterval(kRefreshMs);
-    connect(refresh_timer_, &QTimer::timeout, this, [this] { refresh(); });
-    draw_timer_ = new QTimer(this);
-    draw_timer_->setInterval(kDrawMs);
-    connect(draw_timer_, &QTimer::timeout, this, [this] { draw_display(); });
+    connect(refresh_timer_, &QTimer::timeout, this, [this] {
+        refresh();
+        draw_display();
+    });
 
     qApp->installEventFilter(this);
     setFocusPolicy(Qt::StrongFocus);
@@ -857,7 +859,6 @@ void MyForm::showEvent(QShowEvent* e) {
     cal_->set_image_pressed(false);
     link_.window_shown();
     refresh_timer_->start();
-    draw_timer_->start();
 }
 
 // Unsaved changes: Save writes the run's state file first; Cancel keeps the window open.
@@ -902,7 +903,6 @@ void MyForm::closeEvent(QCloseEvent* e) {
     if (!closed_) {
         // From here on the model may go away with the simulation: nothing reads it again.
         refresh_timer_->stop();
-        draw_timer_->stop();
         closed_ = true;
         link_.quit();
     }

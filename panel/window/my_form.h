@@ -117,8 +117,7 @@ public:
     // Load refused before its dialog: the text that says how to reach "SETUP?".
     static const char* const kLoadHintText;
 
-    static constexpr int kRefreshMs = 40;
-    static constexpr int kDrawMs = 100;
+    static constexpr int kRefreshMs = 100;
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -190,7 +189,6 @@ private:
     int beeper_shown_ = -1;
     QTextEdit* printer_ = nullptr;
     QTimer* refresh_timer_ = nullptr;
-    QTimer* draw_timer_ = nullptr;
     QPixmap background_;
 
     bool shown_once_ = false;
