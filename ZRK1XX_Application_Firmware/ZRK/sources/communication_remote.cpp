@@ -9,6 +9,7 @@
 #include "comms_symb.h"
 #include "board.h"
 #include "communication.h"
+#include "communication_dip_link.h"
 #include "delivery.h"
 #include "keypad.h"
 #include "lcd.h"
@@ -469,6 +470,11 @@ void frame_store(int i, std::uint16_t n) {
     link_frame_complete[i] = 1;
 }
 
+// The start of a data-link frame: 0xFF 0xFF 0xFF (the remote protocol's frames start with '_').
+bool link_frame_start(const std::uint8_t* b, int n) {
+    return n >= 3 && b[0] == 0xFF && b[1] == 0xFF && b[2] == 0xFF;
+}
+
 bool identify_frame(const std::uint8_t* b, int n) {
     return n == 5 && b[0] == '_' && b[1] == 'Q' && b[2] == '?' && b[3] == 0x01 && b[4] == 0xEF;
 }
@@ -683,6 +689,12 @@ void remote_frames_receive(int port, std::uint8_t byte) {
     if (n == 0 && (byte == REMOTE_CR || byte == 0x0A)) return;
     if (n >= REMOTE_FRAME_SIZE) n = 0;  // an endless line: start again
     rx_assembly[i][n++] = byte;
+    if (link_frame_start(rx_assembly[i], n)) {
+        // A data-link frame is binary: it ends after its header, its parameters and its
+        // checksum byte (or at a quiet line), whatever bytes it carries.
+        if (n >= 7 && (n >= 8 + rx_assembly[i][6] || n >= REMOTE_FRAME_SIZE)) frame_store(i, n);
+        return;
+    }
     if (byte == REMOTE_CR || identify_frame(rx_assembly[i], n)) frame_store(i, n);
 }
 
@@ -1006,6 +1018,7 @@ void remote_runtime_init(void) {
 void serial_service(void) {
     switch (meter_step) {
         case 8:
+            if (combined_meter_dip_mode) link_meter_check();
             remote_housekeeping();
             data_prepared = 1;
             if (remote_receive_step(1) == 1) remote_receive_step(2);

@@ -201,6 +201,10 @@ constexpr int DOCKET_LINE_WIDTH = 35;
 extern char docket_lines[DOCKET_LINES][DOCKET_LINE_WIDTH];
 extern std::uint8_t docket_line_count;
 std::uint8_t dip_docket_print(void);
+// The name ("???" when unknown) and state word ("" when none) of an event record; true
+// when the event carries a value (bytes 15..19). The history report and the data link's
+// history lines both name events with it.
+bool dip_event_words(const std::uint8_t* record, const char** name, const char** word);
 // The history and transactions reports' common steps: a key or the setup menu stops a
 // report; the progress on line 4; the trailer (END or TERMINATED, with line 4
 // "TERMINATED" when stopped; false after a failure); the closing and label status.

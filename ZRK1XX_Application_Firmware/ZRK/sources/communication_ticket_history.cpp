@@ -39,29 +39,38 @@ constexpr EventName kEvents[] = {
 
 const std::uint8_t* event;  // the record being printed
 
+}  // namespace
+
+bool dip_event_words(const std::uint8_t* record, const char** name, const char** word) {
+    *name = "???";
+    *word = "";
+    for (const EventName& k : kEvents) {
+        if (k.code != static_cast<char>(record[0])) continue;
+        *name = k.name;
+        for (int s = 0; s < 3; ++s) {
+            if (k.sub[s] != 0 && k.sub[s] == static_cast<char>(record[2])) *word = k.words[s];
+        }
+        return k.value;
+    }
+    return false;
+}
+
+namespace {
+
 void event_line(void) {
     char line[36];
     std::memset(line, ' ', 35);
     line[35] = 0;
-    const EventName* e = nullptr;
-    for (const EventName& k : kEvents) {
-        if (k.code == static_cast<char>(event[0])) e = &k;
-    }
-    if (e != nullptr) {
-        std::memcpy(line, e->name, 3);
-        for (int s = 0; s < 3; ++s) {
-            if (e->sub[s] != 0 && e->sub[s] == static_cast<char>(event[2])) {
-                std::memcpy(line + 6, e->words[s], std::strlen(e->words[s]));
-            }
+    const char* name;
+    const char* word;
+    bool value = dip_event_words(event, &name, &word);
+    std::memcpy(line, name, 3);
+    std::memcpy(line + 6, word, std::strlen(word));
+    if (value) {
+        for (int k = 0; k < 5; ++k) {
+            char c = static_cast<char>(event[15 + k]);
+            line[12 + k] = c >= 0x20 && c < 0x7F ? c : ' ';
         }
-        if (e->value) {
-            for (int k = 0; k < 5; ++k) {
-                char c = static_cast<char>(event[15 + k]);
-                line[12 + k] = c >= 0x20 && c < 0x7F ? c : ' ';
-            }
-        }
-    } else {
-        std::memcpy(line, "???", 3);
     }
     char c = static_cast<char>(event[1]);
     line[4] = c >= 0x20 && c < 0x7F ? c : ' ';

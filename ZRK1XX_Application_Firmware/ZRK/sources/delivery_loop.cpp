@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "communication.h"
+#include "communication_dip_link.h"
 #include "delivery.h"
 #include "board.h"
 #include "keypad.h"
@@ -430,6 +431,12 @@ void meter_keys(void) {
         autoreset_request = 0;
         print_sequence_flag = 1;
         delivery_end();
+        return;
+    }
+    if (link_dip_request == 'Y') {
+        // A data-link frame in standby: the PC talks to the dipping system.
+        link_dip_request = 'N';
+        dip_enter(1);
         return;
     }
     std::uint8_t code = key_read();

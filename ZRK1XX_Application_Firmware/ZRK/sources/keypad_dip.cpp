@@ -28,7 +28,6 @@ char sensor_id_choice = ' ';
 std::uint8_t dip_deferred_key;
 
 void dip_product_selection_right(void);
-void product_list_sort(void);
 
 namespace {
 

@@ -131,6 +131,9 @@ void manual_step_ok(void);
 void manual_step_up(void);
 void manual_next_step(void);
 
+// ---- the product list (keypad_dip_quick.cpp): records sorted by name, blank names last ----
+void product_list_sort(void);
+
 // ---- sensors (keypad_dip_sensors.cpp) ----
 void radar_setup(void);
 void identify_radar(void);

@@ -424,8 +424,8 @@ void standby_pass(void) {
     sensor_poll_pass(compart_shown, starting ? 1 : 0);
     if (!starting) {
         volume_convert();
-        link_meter_request = 0;
         dip_link_process(1);
+        // Set by this call or by the link check at the end of the last pass.
         if (link_meter_request) {
             link_meter_request = 0;
             dip_to_meter();

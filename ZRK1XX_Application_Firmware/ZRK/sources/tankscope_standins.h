@@ -1,6 +1,5 @@
-// The dipping system's calls into parts of the unit that are not built yet: its printouts,
-// its data link to a PC or the R5 device, its setup and quick and menus.
-// Each stand-in does nothing visible and reports success.
+// The dipping system's calls into its printouts, its data link to a PC or the R5 device
+// and its setup and quick menus, declared where the dip loop needs them.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +7,13 @@
 // The docket's own state of a compartment, cleared at a start of delivery.
 void dip_docket_reset(char ch);
 
-// The link's command processors, one per port; each may ask for meter mode.
+// The data link (communication_dip_link.cpp): the command processors, one per port, each
+// may ask for meter mode; the compartment summary and the docket copy sent to the R5
+// device on COM2; both link receive buffers emptied on entry to TANKSCOPE mode.
 void dip_link_process(int port);
 extern std::uint8_t link_meter_request;
-// The compartment summary and the docket copy sent to the R5 device on COM2.
 void r5_compartment_summary(char ch);
 void r5_docket_transfer(void);
-// Both link receive buffers emptied on entry to TANKSCOPE mode.
 void dip_link_buffers_clear(void);
 
 // Setup menu (CAL+OK), quick menu (OK+UP) and the live pages of an open menu page.
