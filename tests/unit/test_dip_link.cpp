@@ -428,6 +428,31 @@ TEST_F(DipLink, ProductRecordTwentyKeepsSixMarked) {
     EXPECT_EQ(marked, 6);
     EXPECT_EQ(product_name[5][12], 'Y');
     EXPECT_EQ(product_name[6][12], 'N');
+    // The product selection offers the list as it now is.
+    EXPECT_EQ(preselected_count, 6);
+    EXPECT_EQ(std::memcmp(product_name_preselected[5], product_name[5], 12), 0);
+}
+
+// The diagnostic and live temperature queries draw their pages as the menu does.
+// The screen is looked at as soon as the reply is out, before the loop redraws standby.
+TEST_F(DipLink, SensorQueriesDrawTheirPages) {
+    std::string screen;
+    auto reply_now = [&](std::uint8_t code, std::uint8_t c, std::size_t n) {
+        host::serial::clear_sent(1);
+        host::serial::send(1, request('Q', code, c));
+        for (int k = 0; k < 3000 && host::serial::sent(1).empty(); ++k) run(sim::kMillisecond);
+        screen = line(2) + line(3);
+        run(100 * sim::kMillisecond);
+        EXPECT_EQ(host::serial::sent(1).size(), 8 + n);
+        return replies(host::serial::sent(1));
+    };
+    auto r = reply_now(10, '2', 8);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(screen.substr(0, 8), "SENSOR:2") << screen;
+    EXPECT_EQ(screen.substr(24, 4), "LVL:") << screen;
+    r = reply_now(23, '2', 5);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(screen.substr(8, 8), "2:" + r[0].data + " ") << screen;
 }
 
 // A field the unit's own checks would not accept stays as it was; the reply is the

@@ -649,6 +649,7 @@ void set_product_record(void) {
         }
     }
     std::memcpy(product_name, work, sizeof work);
+    product_selection_redraw();
     lcd_cursor_off();
 }
 
@@ -937,6 +938,7 @@ void link_reply(std::uint8_t code, std::uint8_t c, int port, int from_link) {
         case 10:
             compart_num = c;
             read_compartment(static_cast<char>(c), 1);
+            sensor_diag_page();
             data_reset();
             put_float(static_cast<float>(level_mm[i]));
             put_float(static_cast<float>(radar_temp_avg[i]));
@@ -990,11 +992,13 @@ void link_reply(std::uint8_t code, std::uint8_t c, int port, int from_link) {
         case 21:
         case 22:
         case 23:
+            // Read and drawn as on the live temperature page; the answer is the field drawn,
+            // the channel asked ("*****" when the sensor did not answer).
             compart_num = c;
-            temp_sensor_channel = static_cast<std::uint8_t>((code == 21 ? 1 : code == 22 ? 2 : 0) << 4);
-            read_product_temp(n);
+            temp_sensor_request(n, static_cast<std::uint8_t>(code == 21 ? 1 : code == 22 ? 2 : 0));
+            dip_page_live_temperature();
             data_reset();
-            put_bytes(product_temp_text[i], 5);
+            put_bytes(dip_buffer(n <= 3 ? 2 : 3) + 8 * ((n - 1) % 3) + 2, 5);
             break;
         case 24:
             put_bytes(volume_text[i] + 1, 5);
