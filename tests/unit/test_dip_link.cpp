@@ -18,6 +18,7 @@
 #include "communication_dip_link.h"
 #include "communication_remote.h"
 #include "communication_ticket.h"
+#include "keypad_dip.h"
 #include "lcd.h"
 #include "main.h"
 #include "metering.h"
@@ -365,6 +366,34 @@ TEST_F(DipLink, SetFramesWriteAndEcho) {
     EXPECT_EQ(ask(request('Q', 37, 0)), "");
 }
 
+// The probe and digital set-up frames go through the sensor set-up's own saves: the
+// radar itself holds what the frame set, and the echo reads it back from the radar.
+TEST_F(DipLink, SensorSetUpFramesReachTheRadar) {
+    open_link();
+    // The frame's length is the probe page's height; the stored length is 15 mm less.
+    auto r = exchange(request('S', 6, '1', f32(1515.2f) + f32(-20.0f) + "\x02"), 8 * sim::kSecond);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(probe_length[0], 1500.0f);
+    EXPECT_EQ(diel_const[0], 2);
+    EXPECT_EQ(datum_offset[0], -20.0f);
+    EXPECT_EQ(flange_length[0], 'L');
+    ASSERT_EQ(r[0].data.size(), 13u);
+    EXPECT_EQ(r[0].data.substr(0, 4), f32(1500.0f));
+    EXPECT_EQ(r[0].data.substr(8, 4), f32(-20.0f));
+    EXPECT_EQ(r[0].data[12], 2) << "the class the radar now reports";
+
+    // CONVF 1234, WIND 5, constant-fraction, SCO -12, FGN 3, SEN 4.
+    r = exchange(request('S', 40, '2', "\x04\xD2\x05\x01\xFF\xF4\x03\x04"s), 15 * sim::kSecond);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(radar_convf, 1234);
+    EXPECT_EQ(radar_sco, -12);
+    EXPECT_FLOAT_EQ(radar_convf_set[1], 1234.0f);
+    EXPECT_FLOAT_EQ(radar_sco_set[1], -12.0f);
+    ASSERT_EQ(r[0].data.size(), 8u);
+    EXPECT_EQ(r[0].data.substr(0, 2), "\x04\xD2"s);
+    EXPECT_EQ(r[0].data.substr(4, 2), "\xFF\xF4"s);
+}
+
 // Table rows: numbers past the end count as the last row, row 0 names none.
 TEST_F(DipLink, TableRowsStayInsideTheTables) {
     open_link();
@@ -399,6 +428,31 @@ TEST_F(DipLink, ProductRecordTwentyKeepsSixMarked) {
     EXPECT_EQ(marked, 6);
     EXPECT_EQ(product_name[5][12], 'Y');
     EXPECT_EQ(product_name[6][12], 'N');
+    // The product selection offers the list as it now is.
+    EXPECT_EQ(preselected_count, 6);
+    EXPECT_EQ(std::memcmp(product_name_preselected[5], product_name[5], 12), 0);
+}
+
+// The diagnostic and live temperature queries draw their pages as the menu does.
+// The screen is looked at as soon as the reply is out, before the loop redraws standby.
+TEST_F(DipLink, SensorQueriesDrawTheirPages) {
+    std::string screen;
+    auto reply_now = [&](std::uint8_t code, std::uint8_t c, std::size_t n) {
+        host::serial::clear_sent(1);
+        host::serial::send(1, request('Q', code, c));
+        for (int k = 0; k < 3000 && host::serial::sent(1).empty(); ++k) run(sim::kMillisecond);
+        screen = line(2) + line(3);
+        run(100 * sim::kMillisecond);
+        EXPECT_EQ(host::serial::sent(1).size(), 8 + n);
+        return replies(host::serial::sent(1));
+    };
+    auto r = reply_now(10, '2', 8);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(screen.substr(0, 8), "SENSOR:2") << screen;
+    EXPECT_EQ(screen.substr(24, 4), "LVL:") << screen;
+    r = reply_now(23, '2', 5);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(screen.substr(8, 8), "2:" + r[0].data + " ") << screen;
 }
 
 // A field the unit's own checks would not accept stays as it was; the reply is the
@@ -442,6 +496,11 @@ TEST_F(DipLink, EverySetIsRefusedByItsConditions) {
         {"offset", 12, '1', f32(250.0f) + f32(0.0f)},
         {"volume display flag", 35, 0, "x?"},
         {"clock digits", 2, 0, "24a226" "1" "083015"},
+        {"probe height below its range", 6, '1', f32(400.0f) + f32(0.0f) + "\x01"},
+        {"dielectric class", 6, '1', f32(1500.0f) + f32(0.0f) + "\x04"},
+        {"CONVF beyond four digits", 40, '1', "\x27\x10\x05\x01\x00\x00\x03\x04"s},
+        {"threshold mode", 40, '1', "\x04\xD2\x05\x02\x00\x00\x03\x04"s},
+        {"SCO beyond three digits", 40, '1', "\x04\xD2\x05\x01\x03\xE8\x03\x04"s},
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(refused(set(c.code, c.compartment, c.params))) << c.what;

@@ -423,34 +423,98 @@ void set_printer(void) {
     com1_ack = static_cast<char>(param(9));
 }
 
+// The probe page filled from the frame and saved as a keypad save would: the radar takes
+// the probe length and dielectric class, then the datum is saved through its range check.
+// A height the start-up check would reset (the stored length is the height less 15 mm)
+// or a class the radar has no range for leaves the page unsaved.
 void set_probe(std::uint8_t c) {
-    int i = index_of(c);
-    float length = param_float(7);
-    float datum = param_float(11);
-    std::uint8_t diel = param(15);
-    if (std::isfinite(length) && length >= 500.0f && length <= 2999.9f) {
-        probe_length[i] = static_cast<float>(rounded("%+7.1f", std::floor(length + 0.5f)));
-    } else {
+    const int i = index_of(c);
+    const float length = param_float(7);
+    const float datum = param_float(11);
+    const std::uint8_t diel = param(15);
+    const double height = std::isfinite(length) ? std::floor(static_cast<double>(length) + 0.5) : 0.0;
+    if (height - 15.0 < 500.0 || height - 15.0 > 2999.9 || diel > 3 || !std::isfinite(datum)) {
         refuse();
+        return;
     }
-    if (diel <= 3) {
-        diel_const[i] = static_cast<char>(diel);
-    } else {
-        refuse();
-    }
-    if (std::isfinite(datum)) {
-        char t[48];
-        std::snprintf(t, sizeof t, "%+7.1f", static_cast<double>(datum));
-        if (t[0] != '-') t[0] = '+';
-        lcd_clear_line(3);
-        std::memcpy(vram3 + 14, t, std::strlen(t) > 7 ? 7 : std::strlen(t));
-        float before = datum_offset[i];
-        set_datum(static_cast<char>(c));
-        if (datum_offset[i] == before && rounded("%+7.1f", datum) != before) refuse();
-    } else {
-        refuse();
-    }
+    probe_page_draw();
+    char t[48];
+    std::snprintf(t, sizeof t, "%04ld", static_cast<long>(height));
+    std::memcpy(vram2 + 18, t, 4);
+    probe_diel_class = diel;
+    static const char kDielTexts[] = "1.4-1.71.7-3  3-10   10-100 ?      ";
+    std::memcpy(vram4 + 5, kDielTexts + 7 * diel, 7);
+    // The link's probes have the long flange.
+    std::memcpy(vram4 + 18, "LONG ", 5);
+    probe_setup(static_cast<char>(c));
+    // Sign first, zeros after it: a short negative datum keeps its sign in the field.
+    std::snprintf(t, sizeof t, "%+07.1f", static_cast<double>(datum));
+    lcd_clear_line(3);
+    std::memcpy(vram3 + 14, t, std::strlen(t) > 7 ? 7 : std::strlen(t));
+    const float before = datum_offset[i];
+    set_datum(static_cast<char>(c));
+    if (datum_offset[i] == before && rounded("%+7.1f", datum) != before) refuse();
     flange_length[i] = 'L';
+}
+
+// The radar's digital set-up page of compartment c, filled from the frame over the
+// radar's present values and saved as the keypad saves it. The page holds four CONVF
+// digits and a signed three-digit SCO; a value it cannot hold, or a threshold mode other
+// than fixed (0) and constant-fraction (1), leaves the radar unwritten.
+void set_digital(std::uint8_t c) {
+    const auto n = static_cast<std::uint8_t>(index_of(c) + 1);
+    const unsigned convf = static_cast<unsigned>(param(7) << 8 | param(8));
+    const unsigned wind = param(9);
+    const std::uint8_t th = param(10);
+    const int sco = static_cast<std::int16_t>(static_cast<std::uint16_t>(param(11) << 8 | param(12)));
+    const int fgn = param(13);
+    const int sen = param(14);
+    if (convf > 9999 || th > 1 || sco < -999 || sco > 999) {
+        refuse();
+        return;
+    }
+    digital_page_draw();
+    char t[16];
+    std::snprintf(t, sizeof t, "%5u", convf);
+    std::memcpy(vram2 + 20, t + 1, 4);
+    for (int k = 20; k < 23; ++k) {
+        if (!digit(static_cast<std::uint8_t>(vram2[k]))) vram2[k] = '0';
+    }
+    std::snprintf(t, sizeof t, "%4u", wind);
+    std::memcpy(vram3 + 5, t + 1, 3);
+    vram3[8] = ' ';
+    std::memcpy(vram3 + 13, th == 1 ? "CFD" : "FIX", 3);
+    std::snprintf(t, sizeof t, "%+04d", sco);
+    std::memcpy(vram4 + 4, t, 4);
+    vram4[8] = ' ';
+    std::snprintf(t, sizeof t, "%4d", fgn);
+    std::memcpy(vram4 + 13, t + 1, 3);
+    vram4[16] = ' ';
+    std::snprintf(t, sizeof t, "%4d", sen);
+    std::memcpy(vram4 + 21, t + 1, 3);
+    save_digital_params(n, 1);
+    read_digital_params(n);
+}
+
+// The flange and the radar's BD (0.0 .. 9.9, the page's units and tenths digits).
+void set_flange_bd(std::uint8_t c) {
+    const int i = index_of(c);
+    const auto n = static_cast<std::uint8_t>(i + 1);
+    const std::uint8_t flange = param(7);
+    const float bd = param_float(8);
+    if ((flange != 'L' && flange != 'S') || !std::isfinite(bd) || bd < 0.0f || bd >= 9.95f) {
+        refuse();
+        return;
+    }
+    flange_length[i] = static_cast<char>(flange);
+    digital_page_draw();
+    char t[16];
+    std::snprintf(t, sizeof t, "%+5.2f", static_cast<double>(bd) + 0.05);
+    vram3[21] = t[1];
+    vram3[22] = '.';
+    vram3[23] = t[3];
+    save_digital_params(n, 2);
+    read_digital_params(n);
 }
 
 // A table row number: 0 names no row; numbers past the table's end count as its last row.
@@ -585,6 +649,7 @@ void set_product_record(void) {
         }
     }
     std::memcpy(product_name, work, sizeof work);
+    product_selection_redraw();
     lcd_cursor_off();
 }
 
@@ -873,6 +938,7 @@ void link_reply(std::uint8_t code, std::uint8_t c, int port, int from_link) {
         case 10:
             compart_num = c;
             read_compartment(static_cast<char>(c), 1);
+            sensor_diag_page();
             data_reset();
             put_float(static_cast<float>(level_mm[i]));
             put_float(static_cast<float>(radar_temp_avg[i]));
@@ -926,11 +992,13 @@ void link_reply(std::uint8_t code, std::uint8_t c, int port, int from_link) {
         case 21:
         case 22:
         case 23:
+            // Read and drawn as on the live temperature page; the answer is the field drawn,
+            // the channel asked ("*****" when the sensor did not answer).
             compart_num = c;
-            temp_sensor_channel = static_cast<std::uint8_t>((code == 21 ? 1 : code == 22 ? 2 : 0) << 4);
-            read_product_temp(n);
+            temp_sensor_request(n, static_cast<std::uint8_t>(code == 21 ? 1 : code == 22 ? 2 : 0));
+            dip_page_live_temperature();
             data_reset();
-            put_bytes(product_temp_text[i], 5);
+            put_bytes(dip_buffer(n <= 3 ? 2 : 3) + 8 * ((n - 1) % 3) + 2, 5);
             break;
         case 24:
             put_bytes(volume_text[i] + 1, 5);
@@ -1051,6 +1119,8 @@ void link_setup(std::uint8_t code, std::uint8_t c, int port) {
         case 36: return;
         case 37: set_r5_port(); break;
         case 38: set_minimum_flow(); break;
+        case 40: set_digital(c); break;
+        case 41: set_flange_bd(c); break;
         default: break;
     }
     if (link_set_refused) {

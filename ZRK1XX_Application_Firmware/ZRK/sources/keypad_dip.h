@@ -133,6 +133,7 @@ void manual_next_step(void);
 
 // ---- the product list (keypad_dip_quick.cpp): records sorted by name, blank names last ----
 void product_list_sort(void);
+void product_selection_redraw(void);
 
 // ---- sensors (keypad_dip_sensors.cpp) ----
 void radar_setup(void);

@@ -458,6 +458,9 @@ const DipPage* dip_quick_page(char group, char page) {
 // RIGHT on the product selection picks the next preselected product.
 void dip_product_selection_right(void) { product_selection_right(); }
 
+// The product selection page drawn again from the product list (after the list changed).
+void product_selection_redraw(void) { product_selection_draw(); }
+
 // CAL+HOME on the product-list editor: records sorted by name, blank names last, every
 // compartment back on the first preselected product.
 void product_list_sort(void) {
