@@ -12,7 +12,6 @@ its standby screen.
 Usage: dip_link_session.py ZRKSIM SCRIPT AFTER_SCRIPT STATE_FILE
 """
 import os
-import re
 import shutil
 import struct
 import subprocess
@@ -23,9 +22,7 @@ import time
 import serial
 
 
-def fail(msg):
-    print("FAIL: " + msg)
-    sys.exit(1)
+from simport import echo, fail, run_on_com1
 
 
 def request(kind, code, compartment=0, params=b""):
@@ -158,34 +155,14 @@ def main():
     shutil.copy(state, state_copy)
     sim = start(zrksim, script, state_copy, work, True)
     try:
-        device = None
-        for line in sim.stdout:
-            print("sim:", line.rstrip())
-            m = re.match(r"COM1: (/dev/\S+)", line)
-            if m:
-                device = m.group(1)
-                break
-        if device is None:
-            fail("the simulator did not say where COM1 is")
-        try:
-            with serial.Serial(device, 9600, timeout=0.05) as port:
-                session(port)
-        except (serial.SerialException, OSError, IndexError, TypeError, ValueError, struct.error) as e:
-            if sim.poll() is None:
-                sim.kill()
-            print("\n".join("sim: " + l for l in sim.communicate()[0].splitlines()))
-            fail("session broke off: %s (simulator exit status %s)" % (e, sim.returncode))
-        out, _ = sim.communicate(timeout=120)
-        print("\n".join("sim: " + l for l in out.splitlines()))
-        if sim.returncode != 0:
-            fail("the runner script failed (exit status %d)" % sim.returncode)
+        run_on_com1(sim, session, (struct.error,))
         saved = os.path.join(work, "linked.bin")
         with open(saved, "rb") as f:
             if b"co_name_dip=PC LINK COMPANY" not in f.read():
                 fail("the saved state file lacks the written company name")
         again = start(zrksim, after, saved, work, False)
         out, _ = again.communicate(timeout=120)
-        print("\n".join("after: " + l for l in out.splitlines()))
+        echo("after: ", out)
         if again.returncode != 0:
             fail("the unit does not show the written table (exit status %d)" % again.returncode)
     finally:

@@ -19,9 +19,7 @@ import time
 import serial
 
 
-def fail(msg):
-    print("FAIL: " + msg)
-    sys.exit(1)
+from simport import fail, run_on_com1
 
 
 # ---- the remote protocol ----
@@ -253,27 +251,7 @@ def main():
                             "--clock", "2026-12-18T12:00:00"],
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     try:
-        device = None
-        for line in sim.stdout:
-            print("sim:", line.rstrip())
-            m = re.match(r"COM1: (/dev/\S+)", line)
-            if m:
-                device = m.group(1)
-                break
-        if device is None:
-            fail("the simulator did not say where COM1 is")
-        try:
-            with serial.Serial(device, 9600, timeout=0.05) as port:
-                (remote_session if mode == "remote" else handheld_session)(port)
-        except (serial.SerialException, OSError, IndexError, TypeError, ValueError) as e:
-            if sim.poll() is None:
-                sim.kill()
-            print("\n".join("sim: " + l for l in sim.communicate()[0].splitlines()))
-            fail("session broke off: %s (simulator exit status %s)" % (e, sim.returncode))
-        out, _ = sim.communicate(timeout=120)
-        print("\n".join("sim: " + l for l in out.splitlines()))
-        if sim.returncode != 0:
-            fail("the runner script failed (exit status %d)" % sim.returncode)
+        run_on_com1(sim, remote_session if mode == "remote" else handheld_session)
     finally:
         if sim.poll() is None:
             sim.kill()
