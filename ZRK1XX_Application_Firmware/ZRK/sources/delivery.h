@@ -165,6 +165,12 @@ void meter_screen_key(std::uint8_t code);
 void delivery_end(void);
 // End-of-delivery bookkeeping after a successful delivery ticket (called by the print job).
 void meter_end_of_delivery(void);
+// The delivery's flags (batch, preset, product prompt, solenoids, pulser counts) back to
+// standby after a delivery ended.
+void delivery_flags_clear(void);
+// A pause of the meter screens (`start` slow ticks already counted); the meter's
+// housekeeping keeps running while it waits.
+void meter_pause(std::uint32_t start);
 // Pulser edge while registering (timer-1 tick): no-flow, no-pulse and print-delay timers.
 void delivery_on_pulser_edge(void);
 // The flow has ended (no edge for 5 s): print delay and automatic reset timers start.

@@ -38,15 +38,6 @@ std::uint16_t flow_screen_ticks;
 std::uint16_t preset_screen_ticks;
 std::uint8_t batch_cursor = 2;  // preset entry: column of the cursor on line 1
 
-// A pause of the meter screens: the housekeeping keeps running while it waits.
-void meter_pause(std::uint32_t start) {
-    pause_start(start);
-    while (pause_flag) {
-        meter_tick_services();
-        vPortSpin();
-    }
-}
-
 void show_line1(const char* text14) {
     lcd_put_text(1, text14);
     lcd_show_line(1);
@@ -365,6 +356,15 @@ void meter_state_keys(std::uint8_t code) {
 
 }  // namespace
 
+// A pause of the meter screens: the housekeeping keeps running while it waits.
+void meter_pause(std::uint32_t start) {
+    pause_start(start);
+    while (pause_flag) {
+        meter_tick_services();
+        vPortSpin();
+    }
+}
+
 void delivery_runtime_init(void) {
     delivery_valves_runtime_init();
     batch_int = 0;
@@ -488,14 +488,8 @@ void delivery_end(void) {
     if (!comm_error) disable_relays = 0;
 }
 
-void meter_end_of_delivery(void) {
-    registers_delivery_reset();
-    if (remote_reset == 'Y') remote_reset_pulse();
-    meter_pause(0);
-    if (pulseout_speed == '3' && !blowdown_active) {
-        relay_signal[7] = 1;
-        relay_update();
-    }
+// The delivery's own flags back to standby after it has ended (both modes' hand-overs).
+void delivery_flags_clear(void) {
     batch_done = 0;
     min_vol_flag = 0;
     reverse_count_mode = 0;
@@ -515,6 +509,17 @@ void meter_end_of_delivery(void) {
     solenoid_active_fleet_ref = 0;
     solenoid_operate = 'N';
     remote_solenoid_flag = 'N';
+}
+
+void meter_end_of_delivery(void) {
+    registers_delivery_reset();
+    if (remote_reset == 'Y') remote_reset_pulse();
+    meter_pause(0);
+    if (pulseout_speed == '3' && !blowdown_active) {
+        relay_signal[7] = 1;
+        relay_update();
+    }
+    delivery_flags_clear();
     if (pulseout_speed == '3' && prod_return == 'Y') {
         relay_signal[6] = 1;
         relay_update();

@@ -356,50 +356,17 @@ void history_key(void) {
     }
 }
 
-// A one-second pause of the meter: its housekeeping runs while it waits.
-void meter_second_pause(void) {
-    pause_start(0);
-    while (pause_flag) {
-        meter_tick_services();
-        vPortSpin();
-    }
-}
-
 // The meter's delivery reset when nothing waits for a ticket.
 void meter_delivery_reset(void) {
     registers_delivery_reset();
     fleet_ref_on = 0;
-    if (remote_reset == 'Y') {
-        relay_signal[7] = 0;
-        relay_update();
-        Delay_Loop(0xFFFF);
-        relay_signal[7] = 1;
-        relay_update();
-    }
-    if (false_start != 1) meter_second_pause();
+    if (remote_reset == 'Y') remote_reset_pulse();
+    if (false_start != 1) meter_pause(0);
     if (pulseout_speed == '3' && !blowdown_active) {
         relay_signal[7] = 1;
         relay_update();
     }
-    batch_done = 0;
-    min_vol_flag = 0;
-    duplicate_flag = 'N';
-    pulser_fault_decay();
-    sg_setup_enable = 1;
-    reverse_count_mode = 0;
-    product_change_allowed = 1;
-    product_confirmed = 0;
-    product_prompt_pending = 1;
-    preset_flowing = 0;
-    if (permanent_solenoid_flag != 'Y') {
-        batch_start = 0;
-        start_stop_status = 'c';
-    }
-    batch_int = 0;
-    batch_stage = 0;
-    solenoid_active_fleet_ref = 0;
-    solenoid_operate = 'N';
-    remote_solenoid_flag = 'N';
+    delivery_flags_clear();
     prod_return = 'N';
 }
 
