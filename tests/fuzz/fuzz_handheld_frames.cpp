@@ -10,28 +10,9 @@
 #include "board.h"
 #include "comms_symb.h"
 #include "communication.h"
+#include "fuzz_unit.h"
 #include "main.h"
 #include "serial_ports.h"
-#include "sim_clock.h"
-#include "simulator.h"
-
-namespace {
-
-host::Simulator& unit() {
-    static std::unique_ptr<host::Simulator> sim = [] {
-        host::Options o;
-        o.headless = true;
-        o.state_file = ZRK_FIXTURES_DIR "/aust.bin";
-        o.clock_start = host::parse_clock("2026-12-18T12:00:00");
-        auto s = std::make_unique<host::Simulator>(o);
-        s->start();
-        s->engine().run_until(13 * sim::kSecond);
-        return s;
-    }();
-    return *sim;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The check alone: a buffer of exactly its size, the first two bytes as the length
@@ -47,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ch.escape_count = data[1];
         handheld_check_frame(&ch);
     }
-    host::Simulator& sim = unit();
+    host::Simulator& sim = booted_unit();
     sim::Engine& engine = sim.engine();
     printer1_type = '1';
     printer2_type = '7';

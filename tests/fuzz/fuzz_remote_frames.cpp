@@ -11,35 +11,21 @@
 #include "communication.h"
 #include "communication_remote.h"
 #include "delivery.h"
+#include "fuzz_unit.h"
 #include "keypad.h"
 #include "metering.h"
 #include "main.h"
 #include "serial_ports.h"
-#include "sim_clock.h"
-#include "simulator.h"
 
 namespace {
 
-host::Simulator& unit() {
-    static std::unique_ptr<host::Simulator> sim = [] {
-        host::Options o;
-        o.headless = true;
-        o.state_file = ZRK_FIXTURES_DIR "/aust.bin";
-        o.clock_start = host::parse_clock("2026-12-18T12:00:00");
-        auto s = std::make_unique<host::Simulator>(o);
-        s->start();
-        s->engine().run_until(13 * sim::kSecond);
-        return s;
-    }();
-    return *sim;
-}
 
 const eOperMode_t kModes[4] = {OPERMODE_STANDBY, OPERMODE_LOAD, OPERMODE_DELIVERY, OPERMODE_STANDBY};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    host::Simulator& sim = unit();
+    host::Simulator& sim = booted_unit();
     sim::Engine& engine = sim.engine();
     std::uint8_t control = size > 0 ? data[0] : 0;
     int port = (control & 1) ? 2 : 1;
