@@ -165,15 +165,7 @@ const char* ticket_corrected_caption(int width) {
     return pad((units == 'L' || canada_mode == 'Y') ? "VOLUME CORRECTED" : "VOLUME CONVERTED", width, buf);
 }
 
-bool ticket_product_table_empty(void) {
-    unsigned sum = 0;
-    for (int r = 0; r < 12; ++r) {
-        for (int b = 14; b < 22; ++b) sum += K01K12_table[r][b];
-    }
-    return sum == 3072;
-}
-
-bool ticket_products_listed(void) { return lpg_flag == 'N' && !ticket_product_table_empty(); }
+bool ticket_products_listed(void) { return lpg_flag == 'N' && !product_table_empty(); }
 bool ticket_corrected_primary(void) { return mode_aust_av == '0'; }
 
 void ticket_product_name(char out[9]) {

@@ -156,7 +156,6 @@ const char* ticket_correction_text(void);
 const char* ticket_no_correction_text(void);
 const char* ticket_gross_caption(int width);      // 20 or 21 characters
 const char* ticket_corrected_caption(int width);
-bool ticket_product_table_empty(void);
 // The product lines are printed: no LPG and a product table with names.
 bool ticket_products_listed(void);
 // The corrected volume is the primary one (`mode_aust_av` '0').

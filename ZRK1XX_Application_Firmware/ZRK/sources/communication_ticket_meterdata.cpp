@@ -41,7 +41,7 @@ void band_line(void) {
 
 // The product's K-factor while products are in use (LPG never), else the base K-factor.
 void meter_data_kfactor(void) {
-    bool product = lpg_flag != 'Y' && !ticket_product_table_empty();
+    bool product = lpg_flag != 'Y' && !product_table_empty();
     tk_field(product ? current_product() + 1 : k0factor, 8);
 }
 void meter_data_product(void) { tk_field(current_product() + 14, 8); }
