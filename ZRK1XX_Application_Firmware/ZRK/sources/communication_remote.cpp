@@ -84,13 +84,6 @@ TickType_t fleet_idle_start;
 
 bool valid_port(int port) { return port == 1 || port == 2; }
 char nak_flag(int port) { return port == 1 ? neg_ack_flag_com1 : neg_ack_flag_com2; }
-bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
-bool all_digits(const std::uint8_t* p, int n) {
-    for (int i = 0; i < n; ++i) {
-        if (!is_digit(p[i])) return false;
-    }
-    return true;
-}
 int two_digits(const std::uint8_t* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
 
 void send_byte(int port, std::uint8_t byte) { prn_put_byte(port, byte); }

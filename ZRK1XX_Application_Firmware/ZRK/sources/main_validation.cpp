@@ -21,15 +21,6 @@ namespace {
 
 // ---- common checks ----
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool all_digits(const char* text, int n) {
-    for (int i = 0; i < n; ++i) {
-        if (!is_digit(text[i])) return false;
-    }
-    return true;
-}
-
 // A 0 byte is never a valid option character.
 bool in_set(char c, const char* valid) {
     if (c == 0) return false;

@@ -6,6 +6,7 @@
 #include "delivery.h"
 #include "keypad.h"
 #include "lcd.h"
+#include "limitedio.h"
 #include "main.h"
 #include "metering.h"
 #include "rtos.h"
@@ -47,8 +48,6 @@ const KfRange& current_range(void) { return range_of(k_factor_range == 1); }
 bool in_range(double k, const KfRange& r) {
     return r.extended ? (k >= 1000.0 && k <= 9999.999) : (k > 0.9999 && k <= 999.9999);
 }
-
-bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
 // Value of a text of digits with at most one point (leading spaces allowed), read without
 // the locale: the digits as one integer divided by a power of ten, so "999.9999" reads
