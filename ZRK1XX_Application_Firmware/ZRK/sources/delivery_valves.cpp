@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "communication.h"
+#include "communication_rig.h"
 #include "board.h"
 #include "lcd.h"
 #include "limitedio.h"
@@ -249,6 +250,7 @@ void nopulse_timer_check(void) {
         batch_start = 0;
         start_stop_status = 'c';
         set_signal(9, 1);
+        rig_ended = 'T';
         relay_update();
     }
 }
