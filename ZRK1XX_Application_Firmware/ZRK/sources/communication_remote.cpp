@@ -304,11 +304,7 @@ SetAnswer set_valve(int, const std::uint8_t* f) {
         solenoid_active_fleet_ref = 1;
         if (opermode == OPERMODE_STANDBY) start_delivery_remote();
     } else {
-        if (permanent_solenoid_flag != 'Y') {
-            batch_start = 0;
-            start_stop_status = 'c';
-        }
-        batch_int = 1;
+        remote_valve_close();
     }
     return ANSWER_ACK;
 }

@@ -43,10 +43,6 @@ void rig_valve(char request) {
     } else if (request == '0') {
         solenoid_active_fleet_ref = 0;
         if (batch_start == 1) rig_ended = 'S';
-        if (permanent_solenoid_flag != 'Y') {
-            batch_start = 0;
-            start_stop_status = 'c';
-        }
-        batch_int = 1;
+        remote_valve_close();
     }
 }
