@@ -248,13 +248,21 @@ const std::vector<CommandRow>& command_table() {
          panel_state},
         {"sensor", nullptr, {Arg::Tank, Arg::SensorKind, Arg::SensorMode},
          "sensor N radar|temperature|wetleg ok|silent|garbage",
-         "how that sensor of compartment N answers on the sensor bus: ok answers, silent never answers, garbage "
-         "answers with a bad checksum",
+         "how that sensor of compartment N answers on the sensor bus: ok answers, silent is unplugged (hears nothing, "
+         "never answers), garbage answers with a bad checksum",
          sensor_command},
         {"radar-new", nullptr, {Arg::Tank, Arg::Level}, "radar-new N POLL",
          "fit compartment N with a radar straight from the maker: it answers at polling address POLL (0..14) "
          "with device ID 0x00 0x00 0x0F until the setup menu gives it its own",
          radar_new_command},
+        {"temperature-new", nullptr, {Arg::Tank, Arg::Level}, "temperature-new N ID",
+         "fit compartment N with a temperature sensor straight from the maker: it answers at ID (0..15) until the "
+         "setup menu gives it its own",
+         temperature_new_command},
+        {"wetleg-new", nullptr, {Arg::Tank, Arg::Level}, "wetleg-new N ID",
+         "fit compartment N with a wetleg sensor straight from the maker: it answers at ID (0..15) until the setup "
+         "menu gives it its own",
+         wetleg_new_command},
         {"footvalve", "open", {}, "footvalve open", "the footvalve module reports the footvalves open (as at start)",
          footvalve_command},
         {"footvalve", "closed", {}, "footvalve closed", "the footvalve module reports the footvalves closed",

@@ -47,6 +47,8 @@ public:
 
 // Puts the firmware, the register block and the host globals into their power-on state.
 void power_on_reset();
+// Fits the board's jumpers (JUMPER_CAL_RIG); they are read at the next power-up.
+void set_board_jumpers(std::uint8_t jumpers);
 
 // Spawns the I/O thread and the kernel thread as contexts of the current engine, and the
 // panel's timers as events (the first window show happens at the current time).

@@ -13,6 +13,7 @@
 #include "metering.h"
 #include "registers.h"
 #include "rtos.h"
+#include "peers/hose.h"
 #include "qspi_converter.h"
 #include "sensors/sensor_bus.h"
 #include "serial_ports.h"
@@ -49,8 +50,29 @@ bool g_com1_armed = false;
 // that deadline), so COM1 sends at its baud rate as a UART does, not at the I/O cycle's.
 sim::SimTime g_com1_line_free = 0;
 bool g_com1_deadline = false;
+// The board's jumpers: they stay as fitted through power cycles.
+std::uint8_t g_jumpers = 0;
+
+// A compartment's tank holds 3000 L over the panel slider's range; what is poured in
+// raises the slider, the fractions of a step carried to the next pour.
+double g_pour_carry[panel::kCompartmentMax];
+
+void pour_into(int compartment, double litres) {
+    panel::PanelModel* panel = Globals::myForm;
+    const int t = compartment - 1;
+    if (panel == nullptr || t < 0 || t >= panel::kCompartmentMax) return;
+    const double units = litres * panel::kTankMax / 3000.0 + g_pour_carry[t];
+    const int whole = static_cast<int>(units);
+    g_pour_carry[t] = units - whole;
+    panel->set_level(t, panel->level(t) + whole);
+}
 
 }  // namespace
+
+void set_board_jumpers(std::uint8_t jumpers) {
+    g_jumpers = jumpers;
+    reg8_write(__IPSBAR, REG_JUMPERS, g_jumpers);
+}
 
 void set_main_task_override(std::function<void()> body) { g_main_override = std::move(body); }
 
@@ -83,7 +105,10 @@ bool FirmwareHardware::beeper_on() {
     return sounded;
 }
 std::uint32_t FirmwareHardware::pulse_sim_count() { return pulse_in_sim_count; }
-void FirmwareHardware::set_pulse_sim_count(std::uint32_t n) { pulse_in_sim_count = n; }
+void FirmwareHardware::set_pulse_sim_count(std::uint32_t n) {
+    pulse_in_sim_count = n;
+    hose::meter_pulses(n);
+}
 // The compartments the unit is set for; a unit without a valid setting (a fresh memory)
 // shows the two tanks of the original panel.
 int FirmwareHardware::compartment_count() {
@@ -96,6 +121,7 @@ void FirmwareHardware::set_key_bytes(std::uint8_t high, std::uint8_t low) {
 
 void power_on_reset() {
     registers_reset();
+    reg8_write(__IPSBAR, REG_JUMPERS, g_jumpers);
     myForm_IsRunning = false;
     myForm_IsQuitting = false;
     Thread1Running = false;
@@ -121,17 +147,9 @@ void start(panel::PanelModel& panel) {
     static std::unique_ptr<sensors::PanelEnvironment> environment;
     environment = std::make_unique<sensors::PanelEnvironment>(panel);
     sensors::set_environment(environment.get());
-    // The calibration rig fills its compartment: a tank of 3000 L over the slider's range.
-    static double carry[panel::kCompartmentMax];
-    for (double& c : carry) c = 0.0;
-    serial::RigPeer::set_delivery([&panel](int compartment, double litres) {
-        const int t = compartment - 1;
-        if (t < 0 || t >= panel::kCompartmentMax) return;
-        const double units = litres * panel::kTankMax / 3000.0 + carry[t];
-        const int whole = static_cast<int>(units);
-        carry[t] = units - whole;
-        panel.set_level(t, panel.level(t) + whole);
-    });
+    // The calibration rig and the hose fill their compartment.
+    for (double& c : g_pour_carry) c = 0.0;
+    serial::RigPeer::set_delivery(pour_into);
     auto& engine = sim::Engine::current();
     Globals::oThread1 = engine.spawn("oThread1", sim::ContextKind::Host, [] { Thread1(); });
     Globals::oThread2 = engine.spawn("oThread2", sim::ContextKind::Host, [] { Thread2(); });
@@ -332,6 +350,7 @@ void Thread1(void) {
         }
         ++burst;
         host::serial::poll();  // the ports' outside peers
+        host::hose::poll(host::pour_into);
         // Drift-free: burst k starts at t0 + k/60 s whatever the cycles cost.
         const sim::SimTime next = t0 + burst * sim::kSecond / host::kBurstsPerSecond;
         // With a program on a port (which runs in real time), its bytes are fetched and a byte

@@ -8,7 +8,8 @@ namespace host {
 const char* usage_text() {
     return "usage: zrksim [--headless] [--script FILE] [--realtime] [--clock TIME]\n"
            "              [--state FILE] [--com1 PEER] [--com2 PEER] [--serial-log FILE]\n"
-           "              [--sensors bus|inject] [--screenshot FILE] [--help]\n"
+           "              [--sensors bus|inject] [--screenshot FILE] [--cal-rig]\n"
+           "              [--hose-out PORT] [--hose-in PORT[:N]] [--help]\n"
            "  --headless        run without a window; commands from FILE or standard input\n"
            "  --script FILE     the commands to run (see the README for the language);\n"
            "                    without --headless against the window, in real time\n"
@@ -32,6 +33,13 @@ const char* usage_text() {
            "                    the firmware\n"
            "  --screenshot FILE the window: a PNG of the panel 2.5 s after the start, then\n"
            "                    close\n"
+           "  --cal-rig         fit the board's calibration-rig jumper: the register\n"
+           "                    answers a dipping unit's printer check with its delivered\n"
+           "                    volume and state, and takes its valve requests as steps\n"
+           "  --hose-out PORT   what flows through the meter goes down a hose to\n"
+           "                    127.0.0.1:PORT (UDP), to a dipping unit's --hose-in\n"
+           "  --hose-in PORT[:N] pour what arrives on 127.0.0.1:PORT (UDP) into compartment\n"
+           "                    N (1 unless given)\n"
            "  --help            this text\n";
 }
 
@@ -96,6 +104,14 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
             auto v = value("a file");
             if (!v) return std::nullopt;
             o.serial.log_path = *v;
+        } else if (a == "--cal-rig") {
+            o.cal_rig = true;
+        } else if (a == "--hose-out" || a == "--hose-in") {
+            auto v = value(a == "--hose-out" ? "a UDP port" : "a UDP port and compartment (PORT[:N])");
+            if (!v) return std::nullopt;
+            if (!(a == "--hose-out" ? hose::parse_out(*v, o.hose, error) : hose::parse_in(*v, o.hose, error))) {
+                return std::nullopt;
+            }
         } else if (a == "--screenshot") {
             auto v = value("a PNG file");
             if (!v) return std::nullopt;

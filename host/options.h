@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "peers/hose.h"
 #include "sensors/sensor_bus.h"
 #include "serial_ports.h"
 
@@ -21,6 +22,8 @@ struct Options {
     serial::Setup serial;                     // --com1, --com2, --serial-log
     sensors::Mode sensors = sensors::Mode::Bus;  // --sensors bus|inject
     std::string screenshot;                   // --screenshot FILE (window)
+    bool cal_rig = false;                     // --cal-rig: the board's calibration-rig jumper
+    hose::Setup hose;                         // --hose-out PORT, --hose-in PORT[:N]
 };
 
 // Parses the arguments after the program name; on bad input returns nullopt and sets

@@ -130,6 +130,14 @@ void SimThread::run(Options options) {
                 if (!ports_text_.empty()) ports_text_ += "   ";
                 ports_text_ += "COM" + std::to_string(port) + ": " + where;
             }
+            // The rig jumper and the hose are part of what the unit is wired to.
+            auto add = [this](const std::string& t) { ports_text_ += (ports_text_.empty() ? "" : "   ") + t; };
+            if (options.cal_rig) add("CAL RIG");
+            if (options.hose.out_port != 0) add("hose to 127.0.0.1:" + std::to_string(options.hose.out_port));
+            if (options.hose.in_port != 0) {
+                add("hose from 127.0.0.1:" + std::to_string(options.hose.in_port) + " into " +
+                    std::to_string(options.hose.compartment));
+            }
         }
         ready_ = true;
         if (!sim_) finished_ = true;

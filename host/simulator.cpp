@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "peers/hose.h"
 #include "sensors/sensor_bus.h"
 #include "serial_ports.h"
 #include "sim_clock.h"
@@ -21,11 +22,17 @@ Simulator::Simulator(const Options& options) {
     mode_ = realtime ? sim::ClockMode::RealTime : sim::ClockMode::Virtual;
     firmware_ram_take_image();
     engine_ = std::make_unique<sim::Engine>(mode_);
+    set_board_jumpers(options.cal_rig ? JUMPER_CAL_RIG : 0);
     power_on_reset();
     sensors::set_mode(options.sensors);
     std::string serial_error;
     if (!serial::configure(options.serial, stdout, serial_error)) {
         std::fprintf(stderr, "zrksim: %s\n", serial_error.c_str());
+        ok_ = false;
+    }
+    std::string hose_error;
+    if (!hose::configure(options.hose, hose_error)) {
+        std::fprintf(stderr, "zrksim: %s\n", hose_error.c_str());
         ok_ = false;
     }
     sim_clock_set_start(options.clock_start ? *options.clock_start : pc_local_seconds());
@@ -44,6 +51,7 @@ Simulator::~Simulator() {
     Globals::myForm = nullptr;
     sensors::set_environment(nullptr);
     serial::shutdown();
+    hose::shutdown();
     engine_.reset();
 }
 

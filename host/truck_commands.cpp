@@ -1,5 +1,5 @@
 // Runner commands for the truck: level N VALUE, sensor N KIND MODE, footvalve open|closed,
-// radar-new N POLL.
+// radar-new N POLL, temperature-new N ID, wetleg-new N ID.
 #include "truck_commands.h"
 
 #include "runner.h"
@@ -31,6 +31,19 @@ Outcome footvalve_command(Runner& runner, const Command& cmd) {
 Outcome radar_new_command(Runner&, const Command& cmd) {
     if (cmd.number2 > 14) return {Outcome::Failed, "a polling address is 0..14"};
     sensors::fit_new_radar(cmd.number, cmd.number2, 0x0F);
+    return {};
+}
+
+// A temperature or wetleg sensor straight from the maker, at an ID not its compartment's.
+Outcome temperature_new_command(Runner&, const Command& cmd) {
+    if (cmd.number2 > 15) return {Outcome::Failed, "a sensor ID is 0..15"};
+    sensors::fit_new_temperature_sensor(cmd.number, cmd.number2);
+    return {};
+}
+
+Outcome wetleg_new_command(Runner&, const Command& cmd) {
+    if (cmd.number2 > 15) return {Outcome::Failed, "a sensor ID is 0..15"};
+    sensors::fit_new_wetleg_sensor(cmd.number, cmd.number2);
     return {};
 }
 

@@ -60,17 +60,20 @@ std::string RigPeer::handle(const std::string& f) {
     const char command = f[6];
     if (type == 'Q' && command == '9') return answer();
     if (type == 'Q' && command == '4') {
+        // The RESET key: the step's volume goes back to zero; a meter answers nothing.
         ++generation_;
         delivered_tenths_ = 0;
         state_ = 'C';
-    } else if (type == 'S' && command == '3') {
+        return {};
+    }
+    if (type == 'S' && command == '3') {
         // "0000" and five digits of tenths.
         const int v = digits(f, 11, 5);
         if (v >= 0) preset_tenths_ = v;
     } else if (type == 'S' && command == '8') {
+        // '1' opens and starts the step, '0' closes, the '2' sent while filling keeps it.
         const char valve = f[7];
-        if (valve == '1' && state_ == 'C') state_ = 'A';
-        if (valve == '2' && state_ == 'A' && preset_tenths_ > 0) {
+        if (valve == '1' && state_ == 'C' && preset_tenths_ > 0) {
             state_ = 'D';
             run();
         }
@@ -79,7 +82,7 @@ std::string RigPeer::handle(const std::string& f) {
             state_ = 'S';
         }
     }
-    return "_A0\r";
+    return std::string(1, '\x06');  // ACK
 }
 
 std::string RigPeer::answer() const {

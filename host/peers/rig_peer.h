@@ -1,8 +1,10 @@
 // The calibration rig that can stand on COM1 or COM2: a meter register that takes the
 // remote-protocol requests of a dipping unit (reset, preset, valve, printer check) and
 // delivers each preset step into a compartment of the truck at its own flow rate, on the
-// engine's timeline. Its answer to the printer check carries the delivered volume and its
-// state: 'C' cleared, 'A' authorised, 'D' delivering, 'S' step delivered, 'T' supply out.
+// engine's timeline. It acknowledges set requests as a meter does (ACK), and its answer to
+// the printer check carries the delivered volume and its state, as a register with the
+// rig jumper answers: 'C' cleared, 'D' delivering, 'S' step delivered or closed, 'T' its
+// supply ran out.
 #pragma once
 
 #include <cstdint>

@@ -50,7 +50,7 @@ public:
             const std::vector<std::uint8_t> identity = {254, 0x16, 0xE5, 5, 5, 1, 1, 1, 0, 0x00, 0x00, a_.id};
             return hart_short_reply(a_.polling, 0, identity);
         }
-        if (r.kind != Request::Long || r.address != a_.id) return std::nullopt;
+        if (r.kind != Request::Long || r.type != kRadarType || r.address != a_.id) return std::nullopt;
         const std::uint8_t id = a_.id;
         return hart_long_reply(id, r.command, 0, reply_data(r, env));
     }

@@ -85,10 +85,11 @@ void serve(const Request& request, sim::SimTime end) {
     const int compartments = std::clamp(g_env->compartments(), 1, panel::kCompartmentMax);
     if (compartments != g_line.devices_for) build_devices(compartments);
     for (auto& device : g_line.devices) {
-        auto reply = device->answer(request, *g_env);
-        if (!reply) continue;
+        // A silent sensor is unplugged: it hears nothing, so no request changes it either.
         auto fault = device->fault(*g_env);
         if (fault == panel::SensorFault::Silent) continue;
+        auto reply = device->answer(request, *g_env);
+        if (!reply) continue;
         if (fault == panel::SensorFault::BadChecksum && !reply->empty()) reply->back() ^= 0xFF;
         put_on_line(std::move(*reply), end + device->turnaround());
     }
@@ -148,6 +149,12 @@ std::vector<std::uint8_t> poll_reply(std::uint8_t address, const std::vector<std
     return framed(std::move(body));
 }
 
+std::optional<std::uint8_t> new_poll_sensor_id(const Request& r) {
+    if (r.kind != Request::Long || r.type != kPollSensorType || r.address != 0 || r.command != 164) return std::nullopt;
+    if (r.data.size() != 3 || r.data[0] != 0 || r.data[1] != 0 || r.data[2] > 15) return std::nullopt;
+    return r.data[2];
+}
+
 std::optional<Request> RequestDecoder::feed(std::uint8_t b) {
     auto restart = [this] {
         state_ = State::Preamble;
@@ -176,6 +183,7 @@ std::optional<Request> RequestDecoder::feed(std::uint8_t b) {
             if (address_at_ < address_len_) return std::nullopt;
             if (delimiter_ == kLongRequest) {
                 req_.kind = Request::Long;
+                req_.type = address_[1];
                 req_.address = address_[4];
                 state_ = State::Command;
             } else if (b < kFirstPollAddress) {
@@ -207,9 +215,11 @@ std::optional<Request> RequestDecoder::feed(std::uint8_t b) {
             bool good = b == sum_;
             restart();
             if (!good) return std::nullopt;
-            // Only radars with the long address 0x16 0xE5 0x00 0x00 n are on this bus.
+            // Long addresses on this bus: the radars' 0x16 0xE5 0x00 0x00 n and the
+            // temperature and wetleg sensors' 0x16 0xEB 0x00 0x00 ID.
             if (delimiter_ == kLongRequest &&
-                (address_[0] != 0x16 || address_[1] != 0xE5 || address_[2] != 0 || address_[3] != 0)) {
+                (address_[0] != 0x16 || (address_[1] != kRadarType && address_[1] != kPollSensorType) ||
+                 address_[2] != 0 || address_[3] != 0)) {
                 return std::nullopt;
             }
             return req_;

@@ -24,13 +24,24 @@ std::optional<Mode> parse_mode(std::string_view text);
 void set_mode(Mode mode);
 Mode mode();
 
+// Device types in the long address 0x16 TYPE 0x00 0x00 ID: the radars, and the temperature
+// and wetleg sensors, which share one type and hear its ID 0x00 0x00 0x00 all together.
+constexpr std::uint8_t kRadarType = 0xE5;
+constexpr std::uint8_t kPollSensorType = 0xEB;
+
 // A request as decoded on the wire.
 struct Request {
     enum Kind { Long, Command0, Poll } kind = Long;
     std::uint8_t address = 0;   // Long: the last address byte (n); Command0: polling address; Poll: the address
     std::uint8_t command = 0;   // Long and Command0
     std::vector<std::uint8_t> data;
+    std::uint8_t type = kRadarType;  // Long: the device type
 };
+
+// The new ID (0..15) that command 164 to 0x16 0xEB 0x00 0x00 0x00 gives every temperature
+// and wetleg sensor that hears it (data 0x00 0x00 ID); nullopt for any other request. The
+// sensors do not answer it: all of them would at once.
+std::optional<std::uint8_t> new_poll_sensor_id(const Request& request);
 
 // What the sensors measure: the truck as the panel shows it.
 class Environment {
@@ -65,6 +76,13 @@ void reset_radar_addresses();
 std::unique_ptr<Device> make_temperature_sensor(int n);
 // Wetleg sensor of compartment n.
 std::unique_ptr<Device> make_wetleg_sensor(int n);
+// Fit compartment n with a temperature or wetleg sensor straight from the maker: it answers
+// at ID id (0..15) until it is given its own. Like a radar's address the ID is the sensor's
+// own: it outlives power cycles (power-on: every sensor is installed with ID n).
+void fit_new_temperature_sensor(int n, int id);
+void fit_new_wetleg_sensor(int n, int id);
+void reset_temperature_sensor_ids();
+void reset_wetleg_sensor_ids();
 // The truck's footvalve and ground-monitor module.
 std::unique_ptr<Device> make_footvalve_module();
 

@@ -1,6 +1,7 @@
-// Model of a compartment's temperature sensor: short poll frames at 0x80 + 16 x channel + n
-// (channel 0 the product, 1 and 2 its two reference resistors); the reply carries the
-// converter's reading m as a float, m = (T + 50) x 31.434432.
+// Model of a compartment's temperature sensor: short poll frames at 0x80 + 16 x channel + ID
+// (channel 0 the product, 1 and 2 its two reference resistors; installed, the ID is the
+// compartment number n); the reply carries the converter's reading m as a float,
+// m = (T + 50) x 31.434432. It takes a new ID from the set-ID broadcast.
 #include <cstring>
 
 #include "sensor_bus.h"
@@ -14,12 +15,22 @@ constexpr float kReferenceTemp[3] = {0.0f, 0.0f, 100.0f};
 constexpr float kCountsPerDegree = 31.434432f;
 constexpr sim::SimTime kTurnaround = 15 * sim::kMillisecond;
 
+// The ID of the sensor fitted to each compartment (-1: installed, ID n); it outlives the
+// device list, which is rebuilt whenever the number of compartments changes.
+int g_id[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
 class TemperatureSensor : public Device {
 public:
-    explicit TemperatureSensor(int n) : n_(n) {}
+    explicit TemperatureSensor(int n) : n_(n), id_(g_id[n & 15]) {
+        if (id_ < 0) id_ = n;
+    }
 
     std::optional<std::vector<std::uint8_t>> answer(const Request& r, const Environment&) override {
-        if (r.kind != Request::Poll || r.address < 0x80 || r.address > 0xAF || (r.address - 0x80) % 16 != n_) {
+        if (auto id = new_poll_sensor_id(r)) {
+            id_ = *id;
+            return std::nullopt;
+        }
+        if (r.kind != Request::Poll || r.address < 0x80 || r.address > 0xAF || (r.address - 0x80) % 16 != id_) {
             return std::nullopt;
         }
         const int channel = (r.address - 0x80) / 16;
@@ -37,10 +48,17 @@ public:
 
 private:
     int n_;
+    int& id_;
 };
 
 }  // namespace
 
 std::unique_ptr<Device> make_temperature_sensor(int n) { return std::make_unique<TemperatureSensor>(n); }
+
+void fit_new_temperature_sensor(int n, int id) { g_id[n & 15] = id; }
+
+void reset_temperature_sensor_ids() {
+    for (int& id : g_id) id = -1;
+}
 
 }  // namespace host::sensors

@@ -1,6 +1,7 @@
-// Model of a compartment's wetleg sensor: short poll frames at 0x30 + n; the reply's one
-// data byte has bit 0 set while product stands in the compartment's outlet (wet), clear
-// when the outlet is dry (an empty compartment).
+// Model of a compartment's wetleg sensor: short poll frames at 0x30 + ID (installed, the ID
+// is the compartment number n); the reply's one data byte has bit 0 set while product
+// stands in the compartment's outlet (wet), clear when the outlet is dry (an empty
+// compartment). It takes a new ID from the set-ID broadcast.
 #include "sensor_bus.h"
 
 namespace host::sensors {
@@ -9,12 +10,22 @@ namespace {
 
 constexpr sim::SimTime kTurnaround = 12 * sim::kMillisecond;
 
+// The ID of the sensor fitted to each compartment (-1: installed, ID n); it outlives the
+// device list, which is rebuilt whenever the number of compartments changes.
+int g_id[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
 class WetlegSensor : public Device {
 public:
-    explicit WetlegSensor(int n) : n_(n) {}
+    explicit WetlegSensor(int n) : n_(n), id_(g_id[n & 15]) {
+        if (id_ < 0) id_ = n;
+    }
 
     std::optional<std::vector<std::uint8_t>> answer(const Request& r, const Environment& env) override {
-        if (r.kind != Request::Poll || r.address != 0x30 + n_) return std::nullopt;
+        if (auto id = new_poll_sensor_id(r)) {
+            id_ = *id;
+            return std::nullopt;
+        }
+        if (r.kind != Request::Poll || r.address != 0x30 + id_) return std::nullopt;
         return poll_reply(r.address, {static_cast<std::uint8_t>(env.level(n_) > 0 ? 0x01 : 0x00)});
     }
 
@@ -25,10 +36,17 @@ public:
 
 private:
     int n_;
+    int& id_;
 };
 
 }  // namespace
 
 std::unique_ptr<Device> make_wetleg_sensor(int n) { return std::make_unique<WetlegSensor>(n); }
+
+void fit_new_wetleg_sensor(int n, int id) { g_id[n & 15] = id; }
+
+void reset_wetleg_sensor_ids() {
+    for (int& id : g_id) id = -1;
+}
 
 }  // namespace host::sensors

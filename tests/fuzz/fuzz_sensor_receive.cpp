@@ -1,9 +1,12 @@
 // Fuzz target of the sensor bus's receive side: any bytes arrive on UART0 at any time,
 // between requests of every kind being armed and the time-outs giving them up. The reply
 // buffer stays within bounds and a request is only ever answered by a reply that checks.
-// The same bytes also go through the wire's decoder of the master's frames.
+// The same bytes also go through the wire's decoder of the master's frames, and what it
+// decodes reaches a compartment's sensor models: whatever ID a request gives them, no
+// temperature or wetleg sensor ever answers for the footvalve module.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "board.h"
 #include "communication_dip.h"
@@ -13,6 +16,14 @@
 namespace {
 
 constexpr char kKinds[] = {'R', 'r', 't', 'T', 'W', 'P', 'X'};
+
+class Truck : public host::sensors::Environment {
+public:
+    int compartments() const override { return 1; }
+    int level(int) const override { return panel::kTankInitial; }
+    panel::SensorFault fault(int, panel::Sensor) const override { return panel::SensorFault::Answers; }
+    bool footvalves_open() const override { return true; }
+};
 
 bool pending_of(char kind) {
     switch (kind) {
@@ -29,6 +40,14 @@ bool pending_of(char kind) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     sensor_bus_power_on();
     host::sensors::RequestDecoder decoder;
+    host::sensors::reset_radar_addresses();
+    host::sensors::reset_temperature_sensor_ids();
+    host::sensors::reset_wetleg_sensor_ids();
+    const Truck truck;
+    std::unique_ptr<host::sensors::Device> sensors[] = {host::sensors::make_radar(1),
+                                                        host::sensors::make_temperature_sensor(1),
+                                                        host::sensors::make_wetleg_sensor(1)};
+    const host::sensors::Request footvalve_poll{host::sensors::Request::Poll, 0x40, 0, {}};
     compart_num = '1';
     std::size_t i = 0;
     while (i < size) {
@@ -50,7 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const char kind = sensor_requested;
         const bool was_pending = pending_of(kind);
         uart_receive_byte(0, control);
-        (void)decoder.feed(control);
+        if (auto request = decoder.feed(control)) {
+            for (auto& sensor : sensors) {
+                (void)sensor->answer(*request, truck);
+                if (sensor->answer(footvalve_poll, truck)) __builtin_trap();
+            }
+        }
         if (!was_pending && pending_of(kind)) __builtin_trap();
         if (was_pending && !pending_of(kind)) {
             // Completed: the stored reply starts after five preamble bytes and checks.

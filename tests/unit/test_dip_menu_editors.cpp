@@ -188,12 +188,17 @@ TEST(CalRig, ItsAnswersPassTheAskingSidesCheck) {
     request("_Q00004");
     EXPECT_TRUE(check());
     EXPECT_EQ(std::string(reinterpret_cast<char*>(remote_frame[1]), 8), "_000000C");
-    request("_S0000300002000");
-    request("_S00008" + std::string("1"));
-    EXPECT_EQ(rig.state(), 'A');
+    request("_S00003000002000");  // "0000" and 200.0 L in tenths
+    // Set requests are acknowledged as a meter does; the reset answers nothing.
+    EXPECT_EQ(request("_S00008" + std::string("1")), "\x06");
+    EXPECT_EQ(rig.state(), 'D');
     EXPECT_TRUE(check());
+    EXPECT_EQ(request("_S00008" + std::string("2")), "\x06");
+    EXPECT_EQ(rig.state(), 'D');  // kept going while the dipping unit fills
     request("_S00008" + std::string("0"));
-    EXPECT_EQ(rig.state(), 'A');  // nothing delivering: nothing to stop
+    EXPECT_EQ(rig.state(), 'S');
+    EXPECT_EQ(request("_Q00004"), "");
+    EXPECT_EQ(rig.state(), 'C');
     // A corrupted answer fails the check.
     std::string a = request("_Q00009");
     a[3] = '5';

@@ -11,6 +11,8 @@
 #include "communication_dip.h"
 #include "host.h"
 #include "keypad.h"
+#include "keypad_dip.h"
+#include "lcd.h"
 #include "main.h"
 #include "rtos.h"
 #include "runner.h"
@@ -193,6 +195,45 @@ TEST(SensorBus, WetlegFootvalveAndProductTemperaturePolls) {
         read_product_temp(2);
         EXPECT_STREQ(product_temp_text[1], "******");
     });
+}
+
+// The set-ID broadcast reaches every temperature and wetleg sensor plugged in, whatever
+// its kind or ID, and none that is unplugged; an ID beyond the sensors' sixteen is refused
+// (a wetleg sensor at 0x30 + 16 would answer as the footvalve module).
+TEST(SensorBus, TheSetIdBroadcastReachesEveryPluggedInTemperatureAndWetlegSensor) {
+    host::sensors::reset_temperature_sensor_ids();
+    host::sensors::reset_wetleg_sensor_ids();
+    run_on_bus('2', 120 * sim::kSecond, [](panel::PanelModel& p) {
+        auto temp_answers = [](std::uint8_t id) {
+            temp_sensor_request(id, 0);
+            return rx_temp1_error == 0;
+        };
+        auto wetleg_answers = [](std::uint8_t id) {
+            wetleg_request(id);
+            return wetleg_no_reply[id - 1] == 0;
+        };
+        p.set_sensor_fault(1, Sensor::Temperature, SensorFault::Silent);
+        p.set_sensor_fault(1, Sensor::Wetleg, SensorFault::Silent);
+        sensor_id_choice = '5';
+        set_temp_sensor_id();
+        EXPECT_EQ(std::string(vram1, 5), "saved");
+        p.set_sensor_fault(1, Sensor::Temperature, SensorFault::Answers);
+        p.set_sensor_fault(1, Sensor::Wetleg, SensorFault::Answers);
+        EXPECT_TRUE(temp_answers(5));
+        EXPECT_TRUE(wetleg_answers(5));  // the same frame for both kinds
+        EXPECT_FALSE(temp_answers(1));
+        EXPECT_FALSE(wetleg_answers(1));
+        EXPECT_TRUE(temp_answers(2));    // unplugged, it kept its ID
+        EXPECT_TRUE(wetleg_answers(2));
+        sensor_id_choice = '0' + 16;
+        set_wetleg_sensor_id();
+        EXPECT_EQ(std::string(vram1, 5), "ERROR");
+        EXPECT_TRUE(temp_answers(5));
+        EXPECT_TRUE(wetleg_answers(5));
+        EXPECT_TRUE(wetleg_answers(2));
+    });
+    host::sensors::reset_temperature_sensor_ids();
+    host::sensors::reset_wetleg_sensor_ids();
 }
 
 TEST(SensorBus, ThePollingPassTakesTheCompartmentsInTurnWithSealedParcels) {

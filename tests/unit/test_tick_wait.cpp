@@ -1,4 +1,5 @@
-// The blocking tick wait of the dipping mode and the remote load-product screens.
+// The blocking tick wait of the dipping mode, and pages that wait on it: the remote
+// load-product screens and the level/volume viewer's ten-step jump.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +8,7 @@
 #include "delivery.h"
 #include "host.h"
 #include "keypad.h"
+#include "keypad_dip.h"
 #include "lcd.h"
 #include "main.h"
 #include "metering.h"
@@ -14,6 +16,7 @@
 #include "runner.h"
 #include "simulator.h"
 #include "tankscope.h"
+#include "tankscope_standins.h"
 
 namespace {
 
@@ -84,4 +87,62 @@ TEST(LoadProduct, ListShowsTheFittedCompartmentsAndTheChoiceSkipsUnnamedProducts
     EXPECT_EQ(std::string(vram2).substr(0, 11), "*:-P98 UL  ");
     load_product_keys(KEY_CAL);
     EXPECT_EQ(opermode, OPERMODE_STANDBY);
+}
+
+namespace {
+
+struct TenSteps {
+    std::uint16_t first = 0, second = 0;
+    std::string line2_first, line2_second, line4_second;
+    bool done = false;
+};
+TenSteps g_ten;
+
+std::string dip_line_text(int n) { return std::string(dip_buffer(static_cast<std::uint8_t>(n)), 24); }
+
+}  // namespace
+
+// CAL+RESET on the level/volume viewer of a full table: ten rows on while that stays below
+// the row count, else the last row ("last step"), each after its message's wait.
+TEST(LevelTableViewer, TenStepsOnStopAtTheLastRowOfAFullTable) {
+    host::Options o;
+    o.headless = true;
+    o.state_file = "/nonexistent/state.bin";
+    host::Simulator sim(o);
+    host::set_main_task_override([] {
+        MTR_Tankscope_mode = 'D';
+        vTaskDelay(100);
+        for (int r = 0; r < 200; ++r) {
+            meas_true_level[0][r][0] = 2000.0f - 5.0f * static_cast<float>(r);
+            meas_true_level[0][r][1] = 10.0f * static_cast<float>(r);
+        }
+        meas_true_level_ptr[0] = 199;
+        opermode = OPERMODE_CONFIG;
+        cNumber_compart = '1';
+        compart_num = '1';
+        units = 'L';
+        menu_group = 3;
+        menu_page = 5;
+        table_step = 185;
+        menu_draw();
+        dip_menu_keys(KEY_CAL_RESET);
+        g_ten.first = table_step;
+        g_ten.line2_first = dip_line_text(2);
+        dip_menu_keys(KEY_CAL_RESET);
+        g_ten.second = table_step;
+        g_ten.line2_second = dip_line_text(2);
+        g_ten.line4_second = dip_line_text(4);
+        g_ten.done = true;
+        vPortHaltTask();
+    });
+    host::Runner runner(sim.engine(), sim.panel(), stdout);
+    sim.start();
+    runner.advance(10 * sim::kSecond);
+    host::set_main_task_override(nullptr);
+    ASSERT_TRUE(g_ten.done);
+    EXPECT_EQ(g_ten.first, 195);
+    EXPECT_EQ(g_ten.line2_first, "COMP: 1   STEP: 195     ");
+    EXPECT_EQ(g_ten.second, 200);
+    EXPECT_EQ(g_ten.line2_second, "COMP: 1   STEP: 200     ");
+    EXPECT_EQ(g_ten.line4_second, "  VOLUME: 01990.0L      ");
 }

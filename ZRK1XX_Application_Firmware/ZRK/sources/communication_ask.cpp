@@ -99,9 +99,7 @@ void meter_link_send_identify(void) {
     send_request();
 }
 
-bool meter_link_answer_valid(int port) {
-    if (port != 1 && port != 2) return false;
-    const std::uint8_t* b = remote_frame[port - 1];
+void rig_answer_check(const std::uint8_t* b, std::uint8_t out[2]) {
     std::uint16_t sum = 0;
     for (int i = 0; i <= 7; ++i) sum = static_cast<std::uint16_t>(sum + b[i]);
     std::uint8_t hi = static_cast<std::uint8_t>(sum >> 8);
@@ -112,7 +110,16 @@ bool meter_link_answer_valid(int port) {
     if (lo == 0x00) lo = 0x01;
     if (lo == 0x0D) lo = 0x0E;
     if (lo == 0x5F) lo = 0x60;
-    return b[8] == hi && b[9] == lo;
+    out[0] = hi;
+    out[1] = lo;
+}
+
+bool meter_link_answer_valid(int port) {
+    if (port != 1 && port != 2) return false;
+    const std::uint8_t* b = remote_frame[port - 1];
+    std::uint8_t check[2];
+    rig_answer_check(b, check);
+    return b[8] == check[0] && b[9] == check[1];
 }
 
 void meter_link_valve_step(void) {

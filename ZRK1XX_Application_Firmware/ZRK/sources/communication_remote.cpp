@@ -10,6 +10,7 @@
 #include "board.h"
 #include "communication.h"
 #include "communication_dip_link.h"
+#include "communication_rig.h"
 #include "delivery.h"
 #include "keypad.h"
 #include "lcd.h"
@@ -303,11 +304,7 @@ SetAnswer set_valve(int, const std::uint8_t* f) {
         solenoid_active_fleet_ref = 1;
         if (opermode == OPERMODE_STANDBY) start_delivery_remote();
     } else {
-        if (permanent_solenoid_flag != 'Y') {
-            batch_start = 0;
-            start_stop_status = 'c';
-        }
-        batch_int = 1;
+        remote_valve_close();
     }
     return ANSWER_ACK;
 }
@@ -413,6 +410,24 @@ const SetCommand kSetCommands[] = {
     {'B', 39, set_timed_message},
     {'C', 8, set_product},
     {'D', 7, set_load_mode},
+};
+
+// A rig takes the valve requests as its step deliveries, and the dipping unit's 'S' '9'
+// with six data bytes (checked over bytes 0..12) as the count direction.
+SetAnswer rig_set_valve(int, const std::uint8_t* f) {
+    rig_valve(static_cast<char>(f[7]));
+    return ANSWER_ACK;
+}
+
+SetAnswer rig_set_count_direction(int, const std::uint8_t* f) {
+    if (!volume_is_zero() || disable_relays != 0) return ANSWER_ACK;
+    if (f[7] == '0') reverse_count_mode = 0;
+    return ANSWER_ACK;
+}
+
+const SetCommand kRigSetCommands[] = {
+    {'8', 7, rig_set_valve},
+    {'9', 12, rig_set_count_direction},
 };
 
 // ---- queries ----
@@ -678,8 +693,10 @@ void remote_frames_receive(int port, std::uint8_t byte) {
         return;
     }
     std::uint16_t& n = remote_rx_index[i];
-    // Line ends between frames (a CR LF after a frame) start nothing.
-    if (n == 0 && (byte == REMOTE_CR || byte == 0x0A)) return;
+    // Every frame starts with '_' (the remote protocol) or 0xFF (the data link). What comes
+    // between frames (a CR LF after a frame, a meter's single-byte ACK or NAK, XON and
+    // XOFF around its records) starts nothing: glued to the next frame it would spoil it.
+    if (n == 0 && byte != '_' && byte != 0xFF) return;
     if (n >= REMOTE_FRAME_SIZE) n = 0;  // an endless line: start again
     rx_assembly[i][n++] = byte;
     if (link_frame_start(rx_assembly[i], n)) {
@@ -753,6 +770,11 @@ int remote_receive_step(int port) {
     const SetCommand* sc = nullptr;
     for (const SetCommand& s : kSetCommands) {
         if (s.command == cmd) sc = &s;
+    }
+    if (cal_rig_build) {
+        for (const SetCommand& s : kRigSetCommands) {
+            if (s.command == cmd) sc = &s;
+        }
     }
     if (allowed && sc != nullptr) {
         SetAnswer answer;
@@ -843,7 +865,13 @@ void remote_build_step9(void) {
             resp_char(',');
             break;
         }
-        case RQ_PRINTER_CHECK: printer_check(); break;
+        case RQ_PRINTER_CHECK:
+            if (cal_rig_build) {
+                rig_answer(answer_port);
+            } else {
+                printer_check();
+            }
+            break;
         case RQ_PRODUCT: {
             int p = product_number_stored;
             if (p < 0) {
@@ -929,7 +957,10 @@ void remote_output(void) {
             port_number = 0;
             answer_port = 0;
             if (code == RQ_CAL_DUMP && q_standby()) remote_cal_dump(port);
-            if (code == RQ_RESET_KEY && q_reset_key()) meter_screen_key(KEY_RESET);
+            if (code == RQ_RESET_KEY && q_reset_key()) {
+                meter_screen_key(KEY_RESET);
+                rig_ended = 0;
+            }
             if (code == RQ_UP_RESET_KEYS && q_standby()) {
                 meter_screen_key(KEY_UP);
                 meter_screen_key(KEY_RESET);
@@ -989,6 +1020,7 @@ void remote_housekeeping(void) {
 }
 
 void remote_runtime_init(void) {
+    rig_runtime_init();
     std::memset(remote_frame, 0, sizeof remote_frame);
     std::memset(remote_frame_complete, 0, sizeof remote_frame_complete);
     std::memset(link_frame_complete, 0, sizeof link_frame_complete);

@@ -85,8 +85,11 @@ void meter_link_send_printer_check(void);
 void meter_link_send_valve(void);
 void meter_link_send_s9(const char four[4], const char two[2]);
 void meter_link_send_identify(void);
+// The check of a rig's answer: the unsigned sum of bytes 0..7, high byte first; a high
+// byte 0 or 1 -> 0x02, a low byte 0 -> 0x01, 0x0D -> 0x0E and 0x5F -> 0x60 in both.
+void rig_answer_check(const std::uint8_t* answer, std::uint8_t out[2]);
 // True when the port's frame buffer holds an answer whose bytes 8 and 9 carry the
-// asking-side check of bytes 0..7.
+// check of bytes 0..7.
 bool meter_link_answer_valid(int port);
 // The valve sender of the calibration loop: takes a waiting answer (sets
 // `meter_link_answered` when it checks and the rig's state, byte 7, is 'M' or 'T'), then

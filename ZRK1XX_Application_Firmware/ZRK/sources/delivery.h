@@ -136,6 +136,9 @@ void valves_close_both(void);
 // Start from the keypad; the remote start also hands the valves to the remote side.
 void start_delivery(void);
 void start_delivery_remote(void);
+// The remote side closes the valves: the delivery stops (unless the solenoid is permanent)
+// and may be started again.
+void remote_valve_close(void);
 void stop_delivery(void);
 // Slow-tick timers of delivery control: no-pulse, blowdown, automatic reset, product return.
 void delivery_slow_tick(void);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "communication.h"
+#include "communication_rig.h"
 #include "board.h"
 #include "lcd.h"
 #include "limitedio.h"
@@ -212,6 +213,14 @@ void start_delivery_remote(void) {
     solenoid_active_fleet_ref = 1;
 }
 
+void remote_valve_close(void) {
+    if (permanent_solenoid_flag != 'Y') {
+        batch_start = 0;
+        start_stop_status = 'c';
+    }
+    batch_int = 1;
+}
+
 void stop_delivery(void) {
     if (fleet_ref_on || solenoid_active_fleet_ref == 1 || solenoid_operate == 'Y') {
         // A keypad stop ends the remote control of the valves.
@@ -249,6 +258,7 @@ void nopulse_timer_check(void) {
         batch_start = 0;
         start_stop_status = 'c';
         set_signal(9, 1);
+        rig_ended = 'T';
         relay_update();
     }
 }
