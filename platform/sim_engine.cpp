@@ -13,13 +13,26 @@
 #include <thread>
 #include <unordered_map>
 
+// GCC says a sanitizer is on with __SANITIZE_*__, clang (the fuzz build) with __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/common_interface_defs.h>
+#define ZRK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
 #define ZRK_ASAN 1
 #endif
+#endif
 #if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
 #define ZRK_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZRK_TSAN 1
+#endif
+#endif
+#if defined(ZRK_ASAN)
+#include <sanitizer/common_interface_defs.h>
+#endif
+#if defined(ZRK_TSAN)
+#include <sanitizer/tsan_interface.h>
 #endif
 
 namespace ctx = boost::context;
