@@ -13,21 +13,7 @@
 #include <thread>
 #include <unordered_map>
 
-// GCC says a sanitizer is on with __SANITIZE_*__, clang (the fuzz build) with __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define ZRK_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZRK_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define ZRK_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZRK_TSAN 1
-#endif
-#endif
+// (ZRK_ASAN and ZRK_TSAN come from sim_engine.h.)
 #if defined(ZRK_ASAN)
 #include <sanitizer/common_interface_defs.h>
 #endif

@@ -14,6 +14,23 @@
 #include <string>
 #include <vector>
 
+// GCC says a sanitizer is on with __SANITIZE_*__, clang (the fuzz build) with __has_feature.
+// The engine tells the sanitizers of every context switch, the inline yield's too.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZRK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZRK_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ZRK_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZRK_TSAN 1
+#endif
+#endif
+
 namespace sim {
 
 using SimTime = std::uint64_t;  // nanoseconds since the engine started
@@ -239,7 +256,7 @@ inline void Engine::yield() {
     Context* c = running_;
     Context* next = task_ready_.rotate(c);
     ++stats_.switches;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ZRK_ASAN) || defined(ZRK_TSAN)
     jump_direct(c, next);  // the sanitizers are told of every switch
 #else
     running_ = next;
