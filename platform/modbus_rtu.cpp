@@ -264,10 +264,11 @@ void mb_port_receive_byte(std::uint8_t port, std::uint8_t byte) {
     }
 }
 
-mb_error_t mb_poll(void) {
-    if (g.state != MB_STATE_ENABLED) return MB_EILLSTATE;
-    // A frame completed by the start of the next one is handled first, then the one that
-    // ended in silence.
+namespace {
+
+// A frame completed by the start of the next one is handled first, then the one that
+// ended in silence.
+mb_error_t poll_frames(void) {
     for (;;) {
         if (g.state != MB_STATE_ENABLED) return MB_ENOERR;  // stopped while an answer went out
         if (g.ready_len == 0) {
@@ -291,6 +292,16 @@ mb_error_t mb_poll(void) {
         int reply_len = handle(frame, len, reply);
         if (to != 0 && reply_len > 0) send_frame(reply, reply_len);  // a broadcast is never answered
     }
+}
+
+}  // namespace
+
+// The slave task polls on every pass: with no frame waiting and none under way, it leaves
+// before the frame work (and its buffers) begins.
+mb_error_t mb_poll(void) {
+    if (g.state != MB_STATE_ENABLED) return MB_EILLSTATE;
+    if (g.ready_len == 0 && g.phase == Phase::Idle) return MB_ENOERR;
+    return poll_frames();
 }
 
 void mb_register_input_cb(mb_input_cb_t cb) { g.input_cb = cb; }

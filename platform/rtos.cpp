@@ -79,8 +79,6 @@ void vPortExitCritical(void) {
     if (g_critical > 0) --g_critical;
 }
 
-void vPortYield(void) { sim::Engine::current().yield(); }
-
 void vPortSpin(void) { sim::Engine::current().spin(); }
 
 void vPortHaltTask(void) { sim::Engine::current().halt(); }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "sim_engine.h"
+
 typedef void (*TaskFunction_t)(void*);
 typedef void* TaskHandle_t;
 typedef std::uint32_t TickType_t;
@@ -34,7 +36,8 @@ TickType_t xTaskGetTickCount(void);
 
 void vPortEnterCritical(void);
 void vPortExitCritical(void);
-void vPortYield(void);
+// Inline: the main loops' yields switch straight from the task's own code.
+inline void vPortYield(void) { sim::Engine::current().yield(); }
 // Spin point: a loop that waits for a register or a flag that only the hardware (the
 // host's I/O cycle, the timer routines) changes calls this in its body.
 void vPortSpin(void);

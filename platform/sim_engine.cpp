@@ -13,21 +13,7 @@
 #include <thread>
 #include <unordered_map>
 
-// GCC says a sanitizer is on with __SANITIZE_*__, clang (the fuzz build) with __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define ZRK_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZRK_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define ZRK_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZRK_TSAN 1
-#endif
-#endif
+// (ZRK_ASAN and ZRK_TSAN come from sim_engine.h.)
 #if defined(ZRK_ASAN)
 #include <sanitizer/common_interface_defs.h>
 #endif
@@ -37,10 +23,89 @@
 
 namespace ctx = boost::context;
 
+// ---- the CPU switch ----
+// Only the registers in CpuState travel with a context: the floating-point control words
+// belong to the thread, and no context changes them.
+
+#if defined(__x86_64__) && !defined(ZRK_PORTABLE_SWITCH)
+// The registers go through the two records, not the stacks, and the switch leaves by an
+// indirect jump: a return that pops a saved address from a stack just switched to costs
+// several times as much.
+asm(R"(
+    .text
+    .p2align 4
+    .globl zrk_switch
+    .hidden zrk_switch
+    .type zrk_switch, @function
+zrk_switch:
+    movq (%rsp), %rax
+    leaq 8(%rsp), %rcx
+    movq %rcx, 0(%rdi)
+    movq %rbx, 8(%rdi)
+    movq %rbp, 16(%rdi)
+    movq %r12, 24(%rdi)
+    movq %r13, 32(%rdi)
+    movq %r14, 40(%rdi)
+    movq %r15, 48(%rdi)
+    movq %rax, 56(%rdi)
+    movq 8(%rsi), %rbx
+    movq 16(%rsi), %rbp
+    movq 24(%rsi), %r12
+    movq 32(%rsi), %r13
+    movq 40(%rsi), %r14
+    movq 48(%rsi), %r15
+    movq 0(%rsi), %rsp
+    jmpq *56(%rsi)
+    .size zrk_switch, .-zrk_switch
+)");
+
 namespace sim {
+namespace {
+
+// A fresh context enters `start` as if called, on the top of its stack; the slot of its
+// return address holds 0, the end of every backtrace.
+void cpu_state_start(CpuState* s, void* top, std::size_t, void (*start)()) {
+    auto* p = reinterpret_cast<void**>(reinterpret_cast<std::uintptr_t>(top) & ~std::uintptr_t{15});
+    *--p = nullptr;
+    *s = CpuState{};
+    s->words[0] = p;
+    s->words[7] = reinterpret_cast<void*>(start);
+}
+
+}  // namespace
+}  // namespace sim
+#else
+// Elsewhere the library's fcontext switches: the one that resumes files the suspended
+// state it is handed where the one that jumped asked for it.
+namespace sim {
+
+extern "C" void zrk_switch(CpuState* save, const CpuState* load) {
+    ctx::detail::transfer_t t = ctx::detail::jump_fcontext(load->words[0], save);
+    static_cast<CpuState*>(t.data)->words[0] = t.fctx;
+}
 
 namespace {
 
+void (*g_portable_start)() = nullptr;
+
+void portable_entry(ctx::detail::transfer_t t) {
+    static_cast<CpuState*>(t.data)->words[0] = t.fctx;
+    g_portable_start();
+}
+
+void cpu_state_start(CpuState* s, void* top, std::size_t size, void (*start)()) {
+    g_portable_start = start;
+    *s = CpuState{};
+    s->words[0] = ctx::detail::make_fcontext(top, size, &portable_entry);
+}
+
+}  // namespace
+}  // namespace sim
+#endif
+
+namespace sim {
+
+namespace {
 
 // A misuse of the engine (a context call outside any context, a second engine, driving
 // the engine from inside one of its contexts) is a programming error: say what it was
@@ -57,30 +122,7 @@ constexpr std::size_t kDefaultStack = 2 * 1024 * 1024;
 constexpr std::size_t kDefaultStack = 512 * 1024;
 #endif
 
-enum class State { Ready, Sleeping, Blocked, Finished };
-
-}  // namespace
-
-struct Context {
-    std::string name;
-    ContextKind kind = ContextKind::Task;
-    int priority = 0;
-    std::function<void()> body;
-    State state = State::Ready;
-    std::uint64_t generation = 0;  // invalidates stale timer entries
-    bool started = false;
-    bool spinning = false;        // asked to be resumed first after the spin's advance
-    SimTime spin_target = 0;
-    bool idle_yield = false;      // yielded with nobody else ready
-    ctx::detail::fcontext_t fctx = nullptr;  // where it resumes while it is suspended
-    ctx::stack_context stack{};
-    void* stack_bottom = nullptr;
-    std::size_t stack_size = 0;
-    void* asan_fake = nullptr;
-    void* tsan_fiber = nullptr;
-};
-
-namespace {
+using State = ContextState;
 
 struct TimerKey {
     SimTime time;
@@ -96,57 +138,6 @@ struct TimerItem {
     Engine::EventId event = 0;        // a host event
 };
 
-// A ready queue: a ring of context pointers that grows by doubling (only when contexts
-// are spawned faster than they run), so that the switch path never allocates.
-class ReadyQueue {
-public:
-    bool empty() const { return count_ == 0; }
-    std::size_t size() const { return count_; }
-    Context* front() const { return slots_[head_]; }
-    Context* at(std::size_t i) const { return slots_[(head_ + i) & mask_]; }
-    void push_back(Context* c) {
-        if (count_ == slots_.size()) grow();
-        slots_[(head_ + count_) & mask_] = c;
-        ++count_;
-    }
-    void push_front(Context* c) {
-        if (count_ == slots_.size()) grow();
-        head_ = (head_ + mask_) & mask_;
-        slots_[head_] = c;
-        ++count_;
-    }
-    Context* pop_front() {
-        Context* c = slots_[head_];
-        head_ = (head_ + 1) & mask_;
-        --count_;
-        return c;
-    }
-    // The head goes to the back and the next one comes out: a round-robin turn.
-    Context* rotate(Context* to_back) {
-        Context* c = slots_[head_];
-        head_ = (head_ + 1) & mask_;
-        slots_[(head_ + count_ - 1) & mask_] = to_back;
-        return c;
-    }
-    void erase_at(std::size_t i) {
-        for (std::size_t k = i; k + 1 < count_; ++k) slots_[(head_ + k) & mask_] = slots_[(head_ + k + 1) & mask_];
-        --count_;
-    }
-
-private:
-    void grow() {
-        std::vector<Context*> bigger(slots_.empty() ? 8 : slots_.size() * 2);
-        for (std::size_t i = 0; i < count_; ++i) bigger[i] = at(i);
-        slots_.swap(bigger);
-        head_ = 0;
-        mask_ = slots_.size() - 1;
-    }
-    std::vector<Context*> slots_;
-    std::size_t head_ = 0;
-    std::size_t count_ = 0;
-    std::size_t mask_ = 0;
-};
-
 }  // namespace
 
 struct Engine::Impl {
@@ -154,19 +145,16 @@ struct Engine::Impl {
     std::map<TimerKey, TimerItem> timers;
     std::unordered_map<EventId, std::function<void()>> events;
     ReadyQueue host_ready;
-    ReadyQueue task_ready;
     std::uint64_t order = 0;
     EventId next_event = 1;
-    ctx::detail::fcontext_t root = nullptr;  // the driver, while a context runs
+    CpuState root_cpu;  // the driver, while a context runs
     void* root_bottom = nullptr;
     std::size_t root_size = 0;
     void* root_fake = nullptr;
     void* root_tsan = nullptr;
-    bool terminating = false;
-    // The context that made the last switch (nullptr: the driver), so that the one
-    // switched to can keep the continuation it hands over.
-    Context* from = nullptr;
-    Context* came_from = nullptr;  // who switched to the driver last
+    // The context that made the last switch (nullptr: the driver): the driver looks at
+    // the one that came back to it.
+    Context* came_from = nullptr;
     // Every task has the same priority: the head of the ready queue is the next task.
     bool uniform_priority = true;
     bool any_task = false;
@@ -177,7 +165,7 @@ struct Engine::Impl {
     void add_timer(SimTime t, TimerItem item) { timers.emplace(TimerKey{t, order++}, item); }
 
     // First entry of a context's stack.
-    static void entry(ctx::detail::transfer_t t);
+    static void entry();
 };
 
 namespace {
@@ -208,22 +196,24 @@ inline void annotate_tsan_switch(void* fiber) {
 
 }  // namespace
 
-void Engine::Impl::entry(ctx::detail::transfer_t t) {
+void Engine::Impl::entry() {
     Engine& e = *Engine::current_;
     Impl* im = e.impl_.get();
-    auto* c = static_cast<Context*>(t.data);
-    e.land(c, t.fctx);
+    Context* c = e.running_;
+    e.land(c);
     try {
-        if (!im->terminating) c->body();
+        if (!e.terminating_) c->body();
     } catch (const ContextTerminated&) {
     }
     c->state = State::Finished;
     // A finished context hands the CPU back to the driver for good.
-    im->from = c;
+    im->came_from = c;
     e.running_ = nullptr;
     annotate_start(nullptr, im->root_bottom, im->root_size);
     annotate_tsan_switch(im->root_tsan);
-    ctx::detail::jump_fcontext(im->root, nullptr);
+    CpuState gone;
+    zrk_switch(&gone, &im->root_cpu);
+    __builtin_unreachable();
 }
 
 Engine::Engine(ClockMode mode, CostModel costs) : mode_(mode), costs_(costs), impl_(new Impl) {
@@ -236,7 +226,7 @@ Engine::Engine(ClockMode mode, CostModel costs) : mode_(mode), costs_(costs), im
 
 Engine::~Engine() {
     // Unwind every context that is still suspended, so that its fiber ends normally.
-    impl_->terminating = true;
+    terminating_ = true;
     fast_until_ = 0;
     for (auto& c : impl_->contexts) {
         if (c->state != State::Finished) run_context(c.get());
@@ -247,7 +237,12 @@ Engine::~Engine() {
     }
 #endif
     for (auto& c : impl_->contexts) {
-        if (c->stack.sp != nullptr) ctx::protected_fixedsize_stack(c->stack.size).deallocate(c->stack);
+        if (c->stack_base != nullptr) {
+            ctx::stack_context stack{};
+            stack.sp = c->stack_base;
+            stack.size = c->stack_size;
+            ctx::protected_fixedsize_stack(stack.size).deallocate(stack);
+        }
     }
     Engine::current_ = nullptr;
 }
@@ -264,10 +259,11 @@ Context* Engine::spawn(const std::string& name, ContextKind kind, std::function<
     c->kind = kind;
     c->priority = priority;
     c->body = std::move(body);
-    c->stack = ctx::protected_fixedsize_stack(stack_bytes ? stack_bytes : kDefaultStack).allocate();
-    c->stack_size = c->stack.size;
-    c->stack_bottom = static_cast<char*>(c->stack.sp) - c->stack.size;
-    c->fctx = ctx::detail::make_fcontext(c->stack.sp, c->stack.size, &Impl::entry);
+    ctx::stack_context stack = ctx::protected_fixedsize_stack(stack_bytes ? stack_bytes : kDefaultStack).allocate();
+    c->stack_base = stack.sp;
+    c->stack_size = stack.size;
+    c->stack_bottom = static_cast<char*>(stack.sp) - stack.size;
+    cpu_state_start(&c->cpu, stack.sp, stack.size, &Impl::entry);
 #if defined(ZRK_TSAN)
     c->tsan_fiber = __tsan_create_fiber(0);
     __tsan_set_fiber_name(c->tsan_fiber, c->name.c_str());
@@ -283,7 +279,7 @@ Context* Engine::spawn(const std::string& name, ContextKind kind, std::function<
         fast_until_ = 0;
         impl_->host_ready.push_back(c);
     } else {
-        impl_->task_ready.push_back(c);
+        task_ready_.push_back(c);
     }
     return c;
 }
@@ -300,50 +296,44 @@ void Engine::set_tasks_enabled(bool on) {
 // ---- switching ----
 
 // Contexts switch to each other directly (a task's yield to the next task) or through the
-// driver (run_until's loop). A jump hands over the suspended state of the one that jumped;
-// the one that resumes files it with its owner (the driver's or a context's).
-
+// driver (run_until's loop). The one that switches sets running_ to the one it switches
+// to, so that a context that resumes (or starts) finds itself there.
 __attribute__((always_inline)) inline void Engine::jump(Context* self, Context* to) {
     Impl* im = impl_.get();
     annotate_start(self ? &self->asan_fake : &im->root_fake, to ? to->stack_bottom : im->root_bottom,
                    to ? to->stack_size : im->root_size);
     annotate_tsan_switch(to ? to->tsan_fiber : im->root_tsan);
-    im->from = self;
+    im->came_from = self;
     running_ = to;
-    ctx::detail::transfer_t t = ctx::detail::jump_fcontext(to ? to->fctx : im->root, to);
-    land(self, t.fctx);
+    zrk_switch(self ? &self->cpu : &im->root_cpu, to ? &to->cpu : &im->root_cpu);
+    land(self);
 }
 
-__attribute__((always_inline)) inline void Engine::land(Context* self, void* fctx) {
-    Impl* im = impl_.get();
-    Context* w = im->from;
+__attribute__((always_inline)) inline void Engine::land(Context* self) {
 #if defined(ZRK_ASAN)
+    Impl* im = impl_.get();
     const void* old_bottom = nullptr;
     std::size_t old_size = 0;
     annotate_finish(self ? self->asan_fake : im->root_fake, &old_bottom, &old_size);
-    if (self != nullptr && w == nullptr) {  // the driver's stack, as the sanitizer saw it
+    if (self != nullptr && im->came_from == nullptr) {  // the driver's stack, as the sanitizer saw it
         im->root_bottom = const_cast<void*>(old_bottom);
         im->root_size = old_size;
     }
+#else
+    (void)self;
 #endif
-    if (w != nullptr) {
-        w->fctx = fctx;
-    } else {
-        im->root = fctx;
-    }
-    running_ = self;
-    im->came_from = w;
 }
 
 void Engine::run_context(Context* c) {
     for (;;) {
-        c->started = true;
         ++stats_.switches;
         jump(nullptr, c);
+        // Back in the driver, nobody may switch past it until it picks a task again.
+        fast_until_ = 0;
         // Tasks may have switched among themselves: the one that came back is the one to
         // look at.
         c = impl_->came_from;
-        if (impl_->terminating) {
+        if (terminating_) {
             if (c->state != State::Finished) continue;  // unwind it completely
             return;
         }
@@ -377,40 +367,28 @@ void Engine::run_context(Context* c) {
 
 void Engine::switch_to_root() {
     jump(running_, nullptr);
-    if (impl_->terminating) throw ContextTerminated{};
+    if (terminating_) throw ContextTerminated{};
 }
 
 // ---- calls from inside a context ----
 
-void Engine::yield() {
+// A task's yield straight to the next task (Engine::yield) in the sanitizer builds.
+void Engine::jump_direct(Context* self, Context* to) { jump(self, to); }
+
+void Engine::unwind_terminated() { throw ContextTerminated{}; }
+
+void Engine::yield_slow() {
     Context* c = running_;
     if (c == nullptr) misuse("yield outside a context");
-    ++stats_.yields;
-    now_ += costs_.yield_cost;
-    // The driver would serve nothing now and pick the head of the task queue: go there
-    // directly.
-    if (c->kind == ContextKind::Task && now_ < fast_until_ && !impl_->task_ready.empty()) {
-        Context* next = impl_->task_ready.rotate(c);
-        c->state = State::Ready;
-        next->started = true;
-        ++stats_.switches;
-        jump(c, next);
-        if (impl_->terminating) throw ContextTerminated{};
-        return;
-    }
-    yield_slow(c);
-}
-
-void Engine::yield_slow(Context* c) {
     bool others = !impl_->host_ready.empty();
     if (c->kind == ContextKind::Task) {
-        for (std::size_t i = 0; i < impl_->task_ready.size(); ++i) {
-            if (impl_->task_ready.at(i) != c) {
+        for (std::size_t i = 0; i < task_ready_.size(); ++i) {
+            if (task_ready_.at(i) != c) {
                 others = true;
                 break;
             }
         }
-        impl_->task_ready.push_back(c);
+        task_ready_.push_back(c);
     } else {
         fast_until_ = 0;
         impl_->host_ready.push_back(c);
@@ -463,7 +441,7 @@ void Engine::wake(Context* c) {
         fast_until_ = 0;
         impl_->host_ready.push_back(c);
     } else {
-        impl_->task_ready.push_back(c);
+        task_ready_.push_back(c);
     }
 }
 
@@ -472,7 +450,7 @@ void Engine::requeue_front(Context* c) {
         fast_until_ = 0;
         impl_->host_ready.push_front(c);
     } else {
-        impl_->task_ready.push_front(c);
+        task_ready_.push_front(c);
     }
 }
 
@@ -540,7 +518,7 @@ bool Engine::dispatch_due() {
             if (c->kind == ContextKind::Host) {
                 run_context(c);
             } else {
-                impl_->task_ready.push_back(c);
+                task_ready_.push_back(c);
             }
             return true;
         }
@@ -556,7 +534,7 @@ bool Engine::dispatch_due() {
 }
 
 Context* Engine::pick_task() {
-    auto& q = impl_->task_ready;
+    auto& q = task_ready_;
     if (q.empty()) return nullptr;
     if (impl_->uniform_priority) return q.pop_front();
     // Highest priority first; round robin among equals (the queue keeps their turn order).
@@ -593,7 +571,7 @@ bool Engine::run_until(SimTime t_end) {
                 // Until the next timer entry or the horizon, a yield may pass the CPU to
                 // the next task without coming back here.
                 fast_until_ = 0;
-                if (impl_->uniform_priority && impl_->host_ready.empty()) {
+                if (impl_->uniform_priority && !task_ready_.empty()) {
                     SimTime next = impl_->timers.empty() ? kNever : impl_->timers.begin()->first.time;
                     fast_until_ = std::min(next, t_end);
                 }

@@ -14,6 +14,23 @@
 #include <string>
 #include <vector>
 
+// GCC says a sanitizer is on with __SANITIZE_*__, clang (the fuzz build) with __has_feature.
+// The engine tells the sanitizers of every context switch, the inline yield's too.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZRK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZRK_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ZRK_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZRK_TSAN 1
+#endif
+#endif
+
 namespace sim {
 
 using SimTime = std::uint64_t;  // nanoseconds since the engine started
@@ -27,7 +44,90 @@ enum class ClockMode { Virtual, RealTime };
 
 enum class ContextKind { Host, Task };
 
-struct Context;
+// ---- the CPU switch (sim_engine.cpp) ----
+// What a suspended context leaves behind: its stack pointer, the callee-saved registers
+// and where it goes on. The switch goes there by a jump, not by a return, so a context
+// that resumes inside its own loop (an inlined yield) has no return to mispredict.
+struct CpuState {
+    void* words[8] = {};
+};
+
+// Files the caller in *save and goes on where *load says (a state an earlier switch
+// filed, or a fresh context's start).
+extern "C" void zrk_switch(CpuState* save, const CpuState* load);
+
+enum class ContextState { Ready, Sleeping, Blocked, Finished };
+
+// A context: the engine's own record (outside the engine it is only a handle). A running
+// context is Ready.
+struct Context {
+    CpuState cpu;  // where it goes on while it is suspended
+    std::string name;
+    ContextKind kind = ContextKind::Task;
+    int priority = 0;
+    std::function<void()> body;
+    ContextState state = ContextState::Ready;
+    std::uint64_t generation = 0;  // invalidates stale timer entries
+    bool spinning = false;         // asked to be resumed first after the spin's advance
+    SimTime spin_target = 0;
+    bool idle_yield = false;       // yielded with nobody else ready
+    void* stack_base = nullptr;    // its stack: the top as allocated, the lowest address, the size
+    void* stack_bottom = nullptr;
+    std::size_t stack_size = 0;
+    void* asan_fake = nullptr;
+    void* tsan_fiber = nullptr;
+};
+
+// A ready queue: a ring of context pointers that grows by doubling (only when contexts
+// are spawned faster than they run), so that the switch path never allocates.
+class ReadyQueue {
+public:
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    Context* front() const { return slots_[head_]; }
+    Context* at(std::size_t i) const { return slots_[(head_ + i) & mask_]; }
+    void push_back(Context* c) {
+        if (count_ == slots_.size()) grow();
+        slots_[(head_ + count_) & mask_] = c;
+        ++count_;
+    }
+    void push_front(Context* c) {
+        if (count_ == slots_.size()) grow();
+        head_ = (head_ + mask_) & mask_;
+        slots_[head_] = c;
+        ++count_;
+    }
+    Context* pop_front() {
+        Context* c = slots_[head_];
+        head_ = (head_ + 1) & mask_;
+        --count_;
+        return c;
+    }
+    // The head goes to the back and the next one comes out: a round-robin turn.
+    Context* rotate(Context* to_back) {
+        Context* c = slots_[head_];
+        slots_[(head_ + count_) & mask_] = to_back;
+        head_ = (head_ + 1) & mask_;
+        return c;
+    }
+    void erase_at(std::size_t i) {
+        for (std::size_t k = i; k + 1 < count_; ++k) slots_[(head_ + k) & mask_] = slots_[(head_ + k + 1) & mask_];
+        --count_;
+    }
+
+private:
+    void grow() {
+        std::vector<Context*> bigger(slots_.empty() ? 8 : slots_.size() * 2);
+        for (std::size_t i = 0; i < count_; ++i) bigger[i] = at(i);
+        slots_.swap(bigger);
+        head_ = 0;
+        mask_ = slots_.size() - 1;
+    }
+    std::vector<Context*> slots_;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+    std::size_t mask_ = 0;
+};
 
 // CPU cost model: firmware code runs in zero simulated time, except for a fixed cost at
 // every yield (one main-loop pass of the meter is two yields) and a small cost per spin.
@@ -67,7 +167,7 @@ public:
     bool tasks_enabled() const { return tasks_enabled_; }
 
     // ---- calls made from inside a context ----
-    void yield();                 // charge the yield cost, round robin among ready tasks
+    inline void yield();          // charge the yield cost, round robin among ready tasks
     void spin();                  // a wait loop polls: advance to the next event, keep running
     void sleep_until(SimTime t);  // block until simulated time t
     void sleep_for(SimTime d) { sleep_until(now_ + d); }
@@ -115,9 +215,11 @@ private:
     void run_context(Context* c);
     void switch_to_root();
     void jump(Context* self, Context* to);
-    void yield_slow(Context* c);
+    void yield_slow();
+    void jump_direct(Context* self, Context* to);
+    [[noreturn]] static void unwind_terminated();
     void requeue_front(Context* c);
-    void land(Context* self, void* fctx);
+    void land(Context* self);
     void advance_to(SimTime t);
     void pace(SimTime t);
     bool dispatch_due();
@@ -129,13 +231,39 @@ private:
     bool stopped_ = false;
     // A task's yield may switch straight to the next task while now_ is before this: the
     // earliest timer entry and the driver's horizon, set by the driver when it picks a
-    // task and lowered (or zeroed) by anything that would make the driver act sooner.
+    // task with another one ready, zeroed when the driver has the CPU back and lowered
+    // (or zeroed) by anything that would make the driver act sooner.
     SimTime fast_until_ = 0;
+    bool terminating_ = false;  // the engine is ending: suspended contexts unwind
     bool tasks_enabled_ = false;
     Context* running_ = nullptr;
     Stats stats_;
+    ReadyQueue task_ready_;
     std::unique_ptr<Impl> impl_;
 };
+
+// Inline, so that a task's yield is a jump from its own code to the next task's: the
+// switch leaves no return for the processor to mispredict.
+inline void Engine::yield() {
+    ++stats_.yields;
+    now_ += costs_.yield_cost;
+    // The driver would serve nothing now and pick the head of the task queue: go there
+    // directly. (fast_until_ is ahead only while a task runs and another one is ready.)
+    if (now_ >= fast_until_) {
+        yield_slow();
+        return;
+    }
+    Context* c = running_;
+    Context* next = task_ready_.rotate(c);
+    ++stats_.switches;
+#if defined(ZRK_ASAN) || defined(ZRK_TSAN)
+    jump_direct(c, next);  // the sanitizers are told of every switch
+#else
+    running_ = next;
+    zrk_switch(&c->cpu, &next->cpu);
+#endif
+    if (terminating_) unwind_terminated();
+}
 
 // Thrown inside a context when the engine is destroyed while the context is suspended,
 // so that its stack unwinds and the fiber returns normally.

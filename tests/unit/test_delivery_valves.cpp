@@ -224,6 +224,16 @@ TEST(RelayModes, EachModeDrivesItsSignalAndInvalidModesTakeTheDefaults) {
     __IPSBAR[REG_PORT11_SET] = 0;
     relay_update();
     EXPECT_EQ(__IPSBAR[REG_PORT11_SET], 0);
+    // A new mode alone moves its output (relay 4 from "OFF--------" to "ON"), and a relay
+    // whose state is unknown again is driven again.
+    Control_RelayMode[RELAY_4] = RELAY_MODE_ON;
+    relay_update();
+    EXPECT_EQ(__IPSBAR[REG_PORT1_CLR], 0xF7);
+    EXPECT_EQ(Control_GetRawRelayState(3), 0);
+    __IPSBAR[REG_PORT11_SET] = 0;
+    relay_state[RELAY_3] = 0xFF;
+    relay_update();
+    EXPECT_EQ(__IPSBAR[REG_PORT11_SET], 0x10);
 }
 
 TEST_F(ValveTest, NoPulseTimeOutCountsSecondsInKernelTicks) {

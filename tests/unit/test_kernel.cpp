@@ -34,6 +34,11 @@ void task_b(void*) {
     vPortHaltTask();
 }
 
+// Logs who ran and when (in microseconds).
+void note_at(const char* who) {
+    g_log->push_back(who + std::to_string(sim::Engine::current().now() / sim::kMicrosecond));
+}
+
 // Starts the scheduler from a host context, as the kernel thread does.
 void start_scheduler(sim::Engine& e) {
     e.spawn("kernel", sim::ContextKind::Host, [] { vTaskStartScheduler(); });
@@ -74,6 +79,39 @@ TEST_F(KernelTest, YieldChargesTheCpuCostOfOnePass) {
     // Each round trip is two yields (Main's and Back's).
     EXPECT_EQ(seen[1] - seen[0], 2 * e.costs().yield_cost);
     EXPECT_EQ(seen[2] - seen[1], 2 * e.costs().yield_cost);
+}
+
+// The tasks pass the CPU straight to each other between timer entries; an event that falls
+// due meanwhile runs at the first yield past its time, before the next task's turn.
+TEST_F(KernelTest, AnEventDueBetweenYieldsRunsBeforeTheNextTurn) {
+    sim::Engine e(sim::ClockMode::Virtual);
+    std::vector<std::string> log;
+    g_log = &log;
+    e.at(175 * sim::kMicrosecond, [] { note_at("E"); });
+    start_scheduler(e);
+    e.spawn("creator", sim::ContextKind::Host, [] {
+        xTaskGenericCreate(
+            [](void*) {
+                for (int i = 0; i < 3; ++i) {
+                    note_at("M");
+                    taskYIELD();
+                }
+                vPortHaltTask();
+            },
+            "Main", 100, nullptr, 1, nullptr, nullptr, nullptr);
+        xTaskGenericCreate(
+            [](void*) {
+                for (int i = 0; i < 3; ++i) {
+                    note_at("B");
+                    taskYIELD();
+                }
+                vPortHaltTask();
+            },
+            "Back", 100, nullptr, 1, nullptr, nullptr, nullptr);
+    });
+    e.run_until(sim::kSecond);
+    EXPECT_EQ(log, (std::vector<std::string>{"M0", "B50", "M100", "B150", "E200", "M200", "B250"}));
+    EXPECT_EQ(e.stats().yields, 6u);
 }
 
 TEST_F(KernelTest, DelayWakesOnTheTickBoundaryAndSleepIsExact) {

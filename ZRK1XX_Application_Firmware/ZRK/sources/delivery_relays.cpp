@@ -1,6 +1,8 @@
 // Relay outputs: the ten internal relay signals, the relay modes and the port writes.
 #include "delivery.h"
 
+#include <cstring>
+
 #include "metering.h"
 #include "registers.h"
 
@@ -36,6 +38,18 @@ const RelayLine kRelayLines[4] = {
     {REG_PORT1_SET, 0x08, REG_PORT1_CLR, 0xF7, false},
 };
 
+// What the outputs were last brought up to date from. The main loop updates the relays on
+// every pass; while none of this has changed since, every output already matches.
+std::uint8_t applied_signal[10];
+std::uint8_t applied_state[4];
+eRelayMode_t applied_mode[4];
+
+bool inputs_as_applied(void) {
+    return std::memcmp(applied_signal, relay_signal, sizeof applied_signal) == 0 &&
+           std::memcmp(applied_state, relay_state, sizeof applied_state) == 0 &&
+           std::memcmp(applied_mode, Control_RelayMode, sizeof applied_mode) == 0;
+}
+
 std::uint8_t signal_of(int relay) {
     std::uint32_t mode = Control_RelayMode[relay];
     if (mode < 1 || mode > 9) mode = kDefaultMode[relay];
@@ -55,6 +69,7 @@ void relay_init(void) {
 }
 
 void relay_update(void) {
+    if (inputs_as_applied()) return;
     for (int i = 0; i < 4; ++i) {
         std::uint8_t value = signal_of(i);
         if (value == relay_state[i]) continue;
@@ -67,6 +82,9 @@ void relay_update(void) {
         }
         relay_state[i] = value;
     }
+    std::memcpy(applied_signal, relay_signal, sizeof applied_signal);
+    std::memcpy(applied_state, relay_state, sizeof applied_state);
+    std::memcpy(applied_mode, Control_RelayMode, sizeof applied_mode);
 }
 
 std::uint8_t Control_GetRawRelayState(int relay) {
