@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "delivery.h"
@@ -26,14 +27,24 @@ struct Measured {
 };
 Measured g_measured;
 
-}  // namespace
-
-TEST(TickWait, ReturnsAtOnceBelowFourTicksAndServesOneSlowTickPerFour) {
+// Runs body as the firmware's task "Main" of a fresh headless unit for `span` of simulated
+// time (the I/O thread and the panel run as usual).
+void run_as_main(std::function<void()> body, sim::SimTime span) {
     host::Options o;
     o.headless = true;
     o.state_file = "/nonexistent/state.bin";
     host::Simulator sim(o);
-    host::set_main_task_override([] {
+    host::set_main_task_override(std::move(body));
+    host::Runner runner(sim.engine(), sim.panel(), stdout);
+    sim.start();
+    runner.advance(span);
+    host::set_main_task_override(nullptr);
+}
+
+}  // namespace
+
+TEST(TickWait, ReturnsAtOnceBelowFourTicksAndServesOneSlowTickPerFour) {
+    run_as_main([] {
         MTR_Tankscope_mode = 'D';
         auto& e = sim::Engine::current();
         vTaskDelay(100);  // the I/O thread runs
@@ -48,10 +59,7 @@ TEST(TickWait, ReturnsAtOnceBelowFourTicksAndServesOneSlowTickPerFour) {
         g_measured.long_wait = e.now() - t0;
         g_measured.done = true;
         vPortHaltTask();
-    });
-    host::Runner runner(sim.engine(), sim.panel(), stdout);
-    sim.start();
-    runner.advance(5 * sim::kSecond);
+    }, 5 * sim::kSecond);
     ASSERT_TRUE(g_measured.done);
     EXPECT_EQ(g_measured.short_wait, 0u);
     // 50 / 4 = 12 slow ticks of 40 ms; each ends on the delay after the tick is served.
@@ -105,11 +113,7 @@ std::string dip_line_text(int n) { return std::string(dip_buffer(static_cast<std
 // CAL+RESET on the level/volume viewer of a full table: ten rows on while that stays below
 // the row count, else the last row ("last step"), each after its message's wait.
 TEST(LevelTableViewer, TenStepsOnStopAtTheLastRowOfAFullTable) {
-    host::Options o;
-    o.headless = true;
-    o.state_file = "/nonexistent/state.bin";
-    host::Simulator sim(o);
-    host::set_main_task_override([] {
+    run_as_main([] {
         MTR_Tankscope_mode = 'D';
         vTaskDelay(100);
         for (int r = 0; r < 200; ++r) {
@@ -134,11 +138,7 @@ TEST(LevelTableViewer, TenStepsOnStopAtTheLastRowOfAFullTable) {
         g_ten.line4_second = dip_line_text(4);
         g_ten.done = true;
         vPortHaltTask();
-    });
-    host::Runner runner(sim.engine(), sim.panel(), stdout);
-    sim.start();
-    runner.advance(10 * sim::kSecond);
-    host::set_main_task_override(nullptr);
+    }, 10 * sim::kSecond);
     ASSERT_TRUE(g_ten.done);
     EXPECT_EQ(g_ten.first, 195);
     EXPECT_EQ(g_ten.line2_first, "COMP: 1   STEP: 195     ");
