@@ -6,6 +6,7 @@
 // reply fields straight into the firmware as the original host did.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,6 +43,25 @@ struct Request {
 // and wetleg sensor that hears it (data 0x00 0x00 ID); nullopt for any other request. The
 // sensors do not answer it: all of them would at once.
 std::optional<std::uint8_t> new_poll_sensor_id(const Request& request);
+
+// The IDs of one kind of poll sensor (temperature or wetleg) fitted to the compartments.
+// A sensor's ID is its own: it outlives the device list, which is rebuilt whenever the
+// number of compartments changes. An installed sensor of compartment n has ID n.
+class PollSensorIds {
+public:
+    PollSensorIds() { reset(); }
+    // The ID of compartment n's sensor, which the sensor model keeps up to date.
+    int& of(int n) {
+        int& id = ids_[static_cast<std::size_t>(n & 15)];
+        if (id < 0) id = n;
+        return id;
+    }
+    void fit(int n, int id) { ids_[static_cast<std::size_t>(n & 15)] = id; }
+    void reset() { ids_.fill(-1); }  // every sensor installed again
+
+private:
+    std::array<int, 16> ids_;
+};
 
 // What the sensors measure: the truck as the panel shows it.
 class Environment {

@@ -15,15 +15,11 @@ constexpr float kReferenceTemp[3] = {0.0f, 0.0f, 100.0f};
 constexpr float kCountsPerDegree = 31.434432f;
 constexpr sim::SimTime kTurnaround = 15 * sim::kMillisecond;
 
-// The ID of the sensor fitted to each compartment (-1: installed, ID n); it outlives the
-// device list, which is rebuilt whenever the number of compartments changes.
-int g_id[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+PollSensorIds g_ids;
 
 class TemperatureSensor : public Device {
 public:
-    explicit TemperatureSensor(int n) : n_(n), id_(g_id[n & 15]) {
-        if (id_ < 0) id_ = n;
-    }
+    explicit TemperatureSensor(int n) : n_(n), id_(g_ids.of(n)) {}
 
     std::optional<std::vector<std::uint8_t>> answer(const Request& r, const Environment&) override {
         if (auto id = new_poll_sensor_id(r)) {
@@ -55,10 +51,8 @@ private:
 
 std::unique_ptr<Device> make_temperature_sensor(int n) { return std::make_unique<TemperatureSensor>(n); }
 
-void fit_new_temperature_sensor(int n, int id) { g_id[n & 15] = id; }
+void fit_new_temperature_sensor(int n, int id) { g_ids.fit(n, id); }
 
-void reset_temperature_sensor_ids() {
-    for (int& id : g_id) id = -1;
-}
+void reset_temperature_sensor_ids() { g_ids.reset(); }
 
 }  // namespace host::sensors

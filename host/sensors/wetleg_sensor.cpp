@@ -10,15 +10,11 @@ namespace {
 
 constexpr sim::SimTime kTurnaround = 12 * sim::kMillisecond;
 
-// The ID of the sensor fitted to each compartment (-1: installed, ID n); it outlives the
-// device list, which is rebuilt whenever the number of compartments changes.
-int g_id[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+PollSensorIds g_ids;
 
 class WetlegSensor : public Device {
 public:
-    explicit WetlegSensor(int n) : n_(n), id_(g_id[n & 15]) {
-        if (id_ < 0) id_ = n;
-    }
+    explicit WetlegSensor(int n) : n_(n), id_(g_ids.of(n)) {}
 
     std::optional<std::vector<std::uint8_t>> answer(const Request& r, const Environment& env) override {
         if (auto id = new_poll_sensor_id(r)) {
@@ -43,10 +39,8 @@ private:
 
 std::unique_ptr<Device> make_wetleg_sensor(int n) { return std::make_unique<WetlegSensor>(n); }
 
-void fit_new_wetleg_sensor(int n, int id) { g_id[n & 15] = id; }
+void fit_new_wetleg_sensor(int n, int id) { g_ids.fit(n, id); }
 
-void reset_wetleg_sensor_ids() {
-    for (int& id : g_id) id = -1;
-}
+void reset_wetleg_sensor_ids() { g_ids.reset(); }
 
 }  // namespace host::sensors
