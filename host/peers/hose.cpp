@@ -102,23 +102,14 @@ bool parse_out(const std::string& text, Setup& setup, std::string& error) {
 }
 
 bool parse_in(const std::string& text, Setup& setup, std::string& error) {
-    std::string port = text;
-    int compartment = 1;
-    auto colon = text.find(':');
-    if (colon != std::string::npos) {
-        port = text.substr(0, colon);
-        std::string c = text.substr(colon + 1);
-        if (c.size() != 1 || c[0] < '1' || c[0] > '6') {
-            error = "bad --hose-in '" + text + "' (PORT or PORT:N, N the compartment 1..6)";
-            return false;
-        }
-        compartment = c[0] - '0';
-    }
-    if (!parse_port(port, setup.in_port)) {
+    const auto colon = text.find(':');
+    const std::string c = colon == std::string::npos ? "1" : text.substr(colon + 1);
+    const bool compartment_ok = c.size() == 1 && c[0] >= '1' && c[0] <= '6';
+    if (!compartment_ok || !parse_port(text.substr(0, colon), setup.in_port)) {
         error = "bad --hose-in '" + text + "' (PORT or PORT:N, N the compartment 1..6)";
         return false;
     }
-    setup.compartment = compartment;
+    setup.compartment = c[0] - '0';
     return true;
 }
 
