@@ -69,10 +69,7 @@ void pour_into(int compartment, double litres) {
 
 }  // namespace
 
-void set_board_jumpers(std::uint8_t jumpers) {
-    g_jumpers = jumpers;
-    reg8_write(__IPSBAR, REG_JUMPERS, g_jumpers);
-}
+void set_board_jumpers(std::uint8_t jumpers) { g_jumpers = jumpers; }
 
 void set_main_task_override(std::function<void()> body) { g_main_override = std::move(body); }
 

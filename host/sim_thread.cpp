@@ -124,14 +124,12 @@ void SimThread::run(Options options) {
         failure_ = failure;
         if (sim_) {
             state_path_ = sim_->state_path();
+            auto add = [this](const std::string& t) { ports_text_ += (ports_text_.empty() ? "" : "   ") + t; };
             for (int port = 1; port <= 2; ++port) {
                 std::string where = serial::peer_where(port);
-                if (where.empty()) continue;
-                if (!ports_text_.empty()) ports_text_ += "   ";
-                ports_text_ += "COM" + std::to_string(port) + ": " + where;
+                if (!where.empty()) add("COM" + std::to_string(port) + ": " + where);
             }
             // The rig jumper and the hose are part of what the unit is wired to.
-            auto add = [this](const std::string& t) { ports_text_ += (ports_text_.empty() ? "" : "   ") + t; };
             if (options.cal_rig) add("CAL RIG");
             if (options.hose.out_port != 0) add("hose to 127.0.0.1:" + std::to_string(options.hose.out_port));
             if (options.hose.in_port != 0) {
