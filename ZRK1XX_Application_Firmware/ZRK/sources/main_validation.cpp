@@ -677,6 +677,7 @@ void mtr_interrupted_delivery(void) {
     if (!delivered_volume_zero()) {
         disable_relays = 1;
         sg_setup_enable = 0;
+        product_change_allowed = 0;
     }
 }
 
