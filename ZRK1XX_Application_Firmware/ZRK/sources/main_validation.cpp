@@ -121,7 +121,7 @@ void check_batch_sign(void) {
 }
 
 void check_qtotal_old(void) {
-    if (all_digits(qtotal_nv_old, 9)) return;
+    if (all_digits(qtotal_nv_old, 9) && qtotal_nv_old[9] == 0) return;
     std::memcpy(qtotal_nv_old, qtotal_nv, sizeof qtotal_nv_old);
     record(0x14);
 }
