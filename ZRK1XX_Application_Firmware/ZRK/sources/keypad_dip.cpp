@@ -26,6 +26,7 @@ std::uint8_t temp_step;
 std::uint8_t cal_entry_open;
 char sensor_id_choice = ' ';
 std::uint8_t dip_deferred_key;
+std::uint8_t dip_page_reads_keys;
 
 void dip_product_selection_right(void);
 
