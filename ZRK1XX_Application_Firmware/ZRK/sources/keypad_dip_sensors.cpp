@@ -470,13 +470,13 @@ void log_defer_key(void) {
     dip_deferred_key = code;
 }
 
-// `wait_answer` with a look at the keys on every slow tick.
-void log_wait(std::uint8_t n, std::uint16_t ticks) {
+// A wait for the reply `pending` stands for, with a look at the keys on every slow tick.
+void log_wait(const std::uint8_t& pending, std::uint16_t ticks) {
     for (unsigned rep = ticks / 4u; rep > 0; --rep) {
         wait_ticks(4);
         log_defer_key();
     }
-    for (int k = 0; k < 50 && radar_reply_pending && !answered(n); ++k) {
+    for (int k = 0; k < 50 && pending; ++k) {
         wait_ticks(4);
         log_defer_key();
     }
@@ -509,7 +509,7 @@ void digital_log_page(void) {
         char fid[8] = "     0";
         char num[8] = "     0";
         radar_request(n, 196);
-        log_wait(n, 25);
+        log_wait(radar_reply_pending, 25);
         if (answered(n)) {
             std::snprintf(fid, sizeof fid, "%6u", static_cast<unsigned>(u16(kData)));
             for (int k = 1; k < 6; ++k) vram3[16 + k] = fid[k] >= '0' && fid[k] <= '9' ? fid[k] : '0';
@@ -517,7 +517,7 @@ void digital_log_page(void) {
             std::memcpy(vram3, " FIDUCIAL TICKS: *****  ", 24);
         }
         radar_request(n, 197);
-        log_wait(n, 25);
+        log_wait(radar_reply_pending, 25);
         if (answered(n)) {
             std::snprintf(num, sizeof num, "%6u", static_cast<unsigned>(u16(kData)));
             for (int k = 1; k < 6; ++k) vram4[16 + k] = num[k] >= '0' && num[k] <= '9' ? num[k] : '0';
@@ -527,10 +527,14 @@ void digital_log_page(void) {
         damping_const[n - 1] = 1.0f;
         read_compartment(static_cast<char>('0' + n), 0);
         radar_temp_request(n);
-        log_wait(n, 25);
+        log_wait(temp_reply_pending, 25);
+        // The temperature count is printed only from a whole answer; without one it stays blank.
+        char count[8] = "       ";
+        if (temp_reply_pending == 0 && display_temp_enbl_dip[n - 1] == 1) {
+            std::snprintf(count, sizeof count, "%+7d", static_cast<int>(static_cast<std::int16_t>(u16(kData))));
+        }
         char line[64];
-        std::snprintf(line, sizeof line, "%.6s,%.6s,%+7.2f,%+7d\r\n", fid, num, level_mm[n - 1],
-                      static_cast<int>(static_cast<std::int16_t>(u16(kData))));
+        std::snprintf(line, sizeof line, "%.6s,%.6s,%+7.2f,%.7s\r\n", fid, num, level_mm[n - 1], count);
         prn_send_string(1, line);
         if (opermode != OPERMODE_CONFIG) break;
     }
