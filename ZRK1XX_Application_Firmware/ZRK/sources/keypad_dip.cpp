@@ -206,6 +206,7 @@ void dip_up(const DipPage& page) {
 
 void dip_right(const DipPage& page) {
     if ((page.flags & DF_NO_RIGHT) || page.npos < 2) return;
+    if ((page.flags & DF_END_ROW) && table_adding == 0 && table_step_valid == 0) return;
     int k = position_index(page);
     k = (k + 1) % page.npos;
     dip_cursor_at(page.pos[k].line, page.pos[k].col);
