@@ -206,7 +206,7 @@ TEST(RelayModes, EachModeDrivesItsSignalAndInvalidModesTakeTheDefaults) {
     EXPECT_EQ(Control_GetRawRelayState(1), 0);
     EXPECT_EQ(Control_GetRawRelayState(2), 1);
     EXPECT_EQ(Control_GetRawRelayState(3), 1);
-    EXPECT_STREQ(relay_mode_names[3], "ON");
+    EXPECT_STREQ(relay_mode_names[3], "ON         ");
     EXPECT_STREQ(relay_mode_names[9], "DIP DELIVER");
 
     // Relays 1, 2 and 4 clear their port-1 bit to energise; relay 3 sets its port-11 bit.

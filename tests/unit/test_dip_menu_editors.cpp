@@ -83,6 +83,26 @@ TEST_F(DipEditors, TheTemperatureEditorKeepsItsRange) {
     EXPECT_EQ(line(3).substr(11, 5), "-30.0");
 }
 
+// Past the last row a table editor shows "END": RIGHT leaves the cursor off the text, so a
+// following UP cannot change it.
+TEST_F(DipEditors, TheEndOfATableEditorTakesNoRight) {
+    temp_drift_error_ptr[0] = 0;
+    meas_true_level_ptr[0] = 0;
+    for (std::uint8_t group : {1, 3}) {
+        SCOPED_TRACE(static_cast<int>(group));
+        table_adding = 0;
+        table_step = 150;
+        dip_show(group, 7);
+        const std::string end = line(3);
+        ASSERT_NE(end.find("END"), std::string::npos);
+        keys(KEY_RIGHT);
+        keys(KEY_UP);
+        keys(KEY_RIGHT, 3);
+        keys(KEY_UP);
+        EXPECT_EQ(line(3), end);
+    }
+}
+
 // HOW MANY points stays within 010..200 whatever digit is stepped.
 TEST_F(DipEditors, TheNumberOfPointsStaysWithin10And200) {
     std::memcpy(autocal_capacity, "09950", 5);

@@ -242,6 +242,16 @@ TEST_F(ReportTest, SetupReportGoesToPrintersOnlyAndHoldsTheZerazPort) {
     EXPECT_TRUE(line1_showed({"print report  "}));
 }
 
+// Forced relays print their state names in the full 11-character field, as the other modes.
+TEST_F(ReportTest, SetupReportPrintsForcedRelayNamesWhole) {
+    Control_RelayMode[RELAY_3] = RELAY_MODE_ON;
+    Control_RelayMode[RELAY_4] = RELAY_MODE_OFF;
+    run(setup_report_job);
+    const std::string com1 = host::serial::sent(1);
+    EXPECT_NE(com1.find("RELAY 3___________ON         \n"), std::string::npos);
+    EXPECT_NE(com1.find("RELAY 4___________OFF        \n"), std::string::npos);
+}
+
 TEST_F(ReportTest, SetupReportStopsAtAFailedLineAndShowsThePort) {
     printer2_type = '1';
     ack_on(1);

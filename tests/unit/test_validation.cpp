@@ -260,6 +260,11 @@ TEST_F(MeterValidation, RepairsThatTouchAPartnerField) {
     mtr_nv_check_all();
     EXPECT_EQ(bytes_of(qtotal_nv_old, 9), "000123456");
     EXPECT_EQ(code(), 0x14);
+    // Its digits are good but the byte after them is not the terminator.
+    std::memcpy(qtotal_nv_old, "0001000007", 10);
+    mtr_nv_check_all();
+    EXPECT_EQ(bytes_of(qtotal_nv_old, 10), "000123456\0"s);
+    EXPECT_EQ(code(), 0x14);
 
     // A bad product-return flag switches the function off as well.
     prod_ret_enbl = 'Y';

@@ -331,11 +331,12 @@ void wait_radar_reply(const char& arrived) {
         // In a menu the diagnostic page's keys are served while the reading goes on.
         if (opermode == OPERMODE_CONFIG && key_enbl) {
             const std::uint8_t code = key_read();
-            if (code == KEY_RIGHT || code == KEY_UP || code == KEY_OK) {
+            if (!dip_page_reads_keys && (code == KEY_RIGHT || code == KEY_UP || code == KEY_OK)) {
                 key_enbl = 0;
                 dip_menu_keys(code);
             } else if (code != KEY_NONE) {
-                // Keys that change the page wait for the end of the reading.
+                // Keys that change the page, and every key of a page with its own key loop,
+                // wait for the end of the reading.
                 key_enbl = 0;
                 dip_deferred_key = code;
             }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "main.h"
+
 // The ticket being printed: its port (`port_number`), family and label copy number.
 extern int tk_port;
 extern bool tk_label;   // label-printer family; otherwise Epson framing
@@ -204,10 +206,11 @@ std::uint8_t dip_docket_print(void);
 // when the event carries a value (bytes 15..19). The history report and the data link's
 // history lines both name events with it.
 bool dip_event_words(const std::uint8_t* record, const char** name, const char** word);
-// The history and transactions reports' common steps: a key or the setup menu stops a
-// report; the progress on line 4; the trailer (END or TERMINATED, with line 4
+// The history and transactions reports' common steps: a key stops a report, and so does
+// the setup menu opening while a report started outside a menu (`started_in`, the opermode
+// at its start) prints; the progress on line 4; the trailer (END or TERMINATED, with line 4
 // "TERMINATED" when stopped; false after a failure); the closing and label status.
-bool dip_report_stopped(void);
+bool dip_report_stopped(eOperMode_t started_in);
 void dip_report_progress(int current, int total);
 bool dip_report_trailer(bool stopped);
 void dip_report_close(void);

@@ -112,8 +112,8 @@ void show(std::uint8_t line, const char* text) {
 
 }  // namespace
 
-bool dip_report_stopped(void) {
-    if (opermode == OPERMODE_CONFIG) return true;
+bool dip_report_stopped(eOperMode_t started_in) {
+    if (opermode == OPERMODE_CONFIG && started_in != OPERMODE_CONFIG) return true;
     std::uint8_t code = key_read();
     if (code == KEY_NONE || key_enbl != 1) return false;
     key_accept();
@@ -162,13 +162,14 @@ std::uint8_t dip_history_print(void) {
         // the next to be written.
         int next = event_number < 0 || event_number > 1499 ? 0 : event_number;
         int total = wrap_around ? 1500 : next;
+        const eOperMode_t started_in = opermode;
         bool ok = true;
         bool stopped = false;
         if (total == 0) {
             ok = tk_dip_line([] { tk_text("NO DATA"); });
         }
         for (int k = 0; k < total && ok; ++k) {
-            if (dip_report_stopped()) {
+            if (dip_report_stopped(started_in)) {
                 stopped = true;
                 break;
             }

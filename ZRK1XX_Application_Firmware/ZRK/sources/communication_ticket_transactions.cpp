@@ -108,11 +108,12 @@ std::uint8_t dip_transactions_print(void) {
         int next = static_cast<unsigned char>(trans_number) > 39 ? 0 : static_cast<unsigned char>(trans_number);
         int held = trans_wrap_around ? 40 : next;
         int count = number_transactions == 0 || number_transactions > held ? held : number_transactions;
+        const eOperMode_t started_in = opermode;
         bool ok = true;
         bool stopped = false;
         if (held == 0) ok = tk_dip_line([] { tk_text("NO DATA"); });
         for (int k = 0; k < count && ok; ++k) {
-            if (dip_report_stopped()) {
+            if (dip_report_stopped(started_in)) {
                 stopped = true;
                 break;
             }

@@ -12,8 +12,9 @@ std::uint8_t relay1_lamp;
 std::uint8_t relay2_lamp;
 std::uint8_t remote_reset_pulsing;
 
+// Each name fills its 11-character field: the relay pages and the setup report show it whole.
 const char* const relay_mode_names[10] = {
-    "-----------", "OFF--------", "OFF", "ON", "STANDARD R1", "STANDARD R2",
+    "-----------", "OFF--------", "OFF        ", "ON         ", "STANDARD R1", "STANDARD R2",
     "STANDARD R3", "STANDARD R4", "DIP OV/FLOW", "DIP DELIVER",
 };
 

@@ -264,6 +264,8 @@ void nopulse_timer_check(void) {
 }
 
 void delivery_on_pulser_edge(void) {
+    // Once product has flowed, the delivery's product and density are fixed until its reset.
+    product_change_allowed = 0;
     nopulse_disarm();
     autoreset_active = 0;
     autoreset_count = 0;

@@ -26,6 +26,7 @@ std::uint8_t temp_step;
 std::uint8_t cal_entry_open;
 char sensor_id_choice = ' ';
 std::uint8_t dip_deferred_key;
+std::uint8_t dip_page_reads_keys;
 
 void dip_product_selection_right(void);
 
@@ -205,6 +206,7 @@ void dip_up(const DipPage& page) {
 
 void dip_right(const DipPage& page) {
     if ((page.flags & DF_NO_RIGHT) || page.npos < 2) return;
+    if ((page.flags & DF_END_ROW) && table_adding == 0 && table_step_valid == 0) return;
     int k = position_index(page);
     k = (k + 1) % page.npos;
     dip_cursor_at(page.pos[k].line, page.pos[k].col);

@@ -46,6 +46,7 @@ enum : std::uint8_t {
     DF_NO_RIGHT = 4,    // RIGHT does nothing
     DF_CURSOR_OFF = 8,  // no cursor
     DF_RESET_UP = 16,   // RESET steps the character like UP
+    DF_END_ROW = 32,    // a table editor: past its last row it shows "END", where RIGHT does nothing
 };
 
 struct DipPage {

@@ -465,8 +465,9 @@ void autocal_next_step(void) {
 
 void autocal_hold_page(void) {
     while (autocal_hold == 1) {
+        // The time alone: the rest of the line is blanked, not left from the step page.
         rtc_time_text();
-        std::memset(vram1 + 5, ' ', 3);
+        std::memset(vram1 + 5, ' ', LCD_LINE1_CHARS - 5);
         lcd_show_line(1);
         dip_line(2, "AUTOMATIC CALIBRATION   ");
         dip_line(3, "INTERRUPTED, press      ");

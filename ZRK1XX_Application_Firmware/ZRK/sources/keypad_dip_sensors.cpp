@@ -459,6 +459,31 @@ void read_digital_params(std::uint8_t n) {
     }
 }
 
+namespace {
+
+// The logging page's key reading: every look empties the key latches (a latched press
+// would keep the keys locked out), and a key accepted is kept for the end of the pass.
+void log_defer_key(void) {
+    const std::uint8_t code = key_read();
+    if (key_enbl != 1 || code == KEY_NONE || dip_deferred_key != 0) return;
+    key_enbl = 0;
+    dip_deferred_key = code;
+}
+
+// A wait for the reply `pending` stands for, with a look at the keys on every slow tick.
+void log_wait(const std::uint8_t& pending, std::uint16_t ticks) {
+    for (unsigned rep = ticks / 4u; rep > 0; --rep) {
+        wait_ticks(4);
+        log_defer_key();
+    }
+    for (int k = 0; k < 50 && pending; ++k) {
+        wait_ticks(4);
+        log_defer_key();
+    }
+}
+
+}  // namespace
+
 void digital_log_page(void) {
     const auto n = static_cast<std::uint8_t>(ci() + 1);
     lcd_cursor_off();
@@ -469,18 +494,22 @@ void digital_log_page(void) {
     std::memcpy(vram3, "FIDUCIAL  TICKS: *****  ", 24);
     std::memcpy(vram4, "NUMBER OF TICKS: *****  ", 24);
     for (std::uint8_t l = 1; l <= 4; ++l) lcd_show_line(l);
+    // The page reads its own keys: a key pressed during its readings is kept for the next
+    // pass, where HOME and CAL+OK leave the page and any other key is dropped.
+    dip_page_reads_keys = 1;
     for (;;) {
-        if (key_enbl == 1) {
-            const std::uint8_t code = key_read();
-            if (code == KEY_HOME || code == KEY_CAL_OK) {
-                dip_menu_keys(code);
-                return;
-            }
+        log_defer_key();
+        const std::uint8_t code = dip_deferred_key;
+        dip_deferred_key = 0;
+        if (code == KEY_HOME || code == KEY_CAL_OK) {
+            dip_page_reads_keys = 0;
+            dip_menu_keys(code);
+            return;
         }
         char fid[8] = "     0";
         char num[8] = "     0";
         radar_request(n, 196);
-        wait_answer(n, 25);
+        log_wait(radar_reply_pending, 25);
         if (answered(n)) {
             std::snprintf(fid, sizeof fid, "%6u", static_cast<unsigned>(u16(kData)));
             for (int k = 1; k < 6; ++k) vram3[16 + k] = fid[k] >= '0' && fid[k] <= '9' ? fid[k] : '0';
@@ -488,7 +517,7 @@ void digital_log_page(void) {
             std::memcpy(vram3, " FIDUCIAL TICKS: *****  ", 24);
         }
         radar_request(n, 197);
-        wait_answer(n, 25);
+        log_wait(radar_reply_pending, 25);
         if (answered(n)) {
             std::snprintf(num, sizeof num, "%6u", static_cast<unsigned>(u16(kData)));
             for (int k = 1; k < 6; ++k) vram4[16 + k] = num[k] >= '0' && num[k] <= '9' ? num[k] : '0';
@@ -498,13 +527,18 @@ void digital_log_page(void) {
         damping_const[n - 1] = 1.0f;
         read_compartment(static_cast<char>('0' + n), 0);
         radar_temp_request(n);
-        wait_answer(n, 25);
+        log_wait(temp_reply_pending, 25);
+        // The temperature count is printed only from a whole answer; without one it stays blank.
+        char count[8] = "       ";
+        if (temp_reply_pending == 0 && display_temp_enbl_dip[n - 1] == 1) {
+            std::snprintf(count, sizeof count, "%+7d", static_cast<int>(static_cast<std::int16_t>(u16(kData))));
+        }
         char line[64];
-        std::snprintf(line, sizeof line, "%.6s,%.6s,%+7.2f,%+7d\r\n", fid, num, level_mm[n - 1],
-                      static_cast<int>(static_cast<std::int16_t>(u16(kData))));
+        std::snprintf(line, sizeof line, "%.6s,%.6s,%+7.2f,%.7s\r\n", fid, num, level_mm[n - 1], count);
         prn_send_string(1, line);
-        if (opermode != OPERMODE_CONFIG) return;
+        if (opermode != OPERMODE_CONFIG) break;
     }
+    dip_page_reads_keys = 0;
 }
 
 void digital_page_draw(void) {

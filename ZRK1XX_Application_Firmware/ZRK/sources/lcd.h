@@ -6,6 +6,8 @@
 
 constexpr int LCD_LINE1_CHARS = 14;
 constexpr int LCD_LINE_CHARS = 24;
+// The character code of user glyph 0: a 0 byte would end the line's text.
+constexpr char LCD_GLYPH0 = 0x08;
 
 extern char vram1[LCD_LINE1_CHARS + 1];
 extern char vram2[LCD_LINE_CHARS + 1];

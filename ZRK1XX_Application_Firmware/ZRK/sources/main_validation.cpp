@@ -121,7 +121,7 @@ void check_batch_sign(void) {
 }
 
 void check_qtotal_old(void) {
-    if (all_digits(qtotal_nv_old, 9)) return;
+    if (all_digits(qtotal_nv_old, 9) && qtotal_nv_old[9] == 0) return;
     std::memcpy(qtotal_nv_old, qtotal_nv, sizeof qtotal_nv_old);
     record(0x14);
 }
@@ -677,6 +677,7 @@ void mtr_interrupted_delivery(void) {
     if (!delivered_volume_zero()) {
         disable_relays = 1;
         sg_setup_enable = 0;
+        product_change_allowed = 0;
     }
 }
 

@@ -258,7 +258,7 @@ void dip_standby_compose(void) {
         put_at(1, 6, converted_view ? volume15_text[i] : volume_text[i], 6);
         put_char(1, 13, units);
     } else if (sealed) {
-        put_char(1, 4, 0);
+        put_char(1, 4, LCD_GLYPH0);
     } else {
         put_char(1, 4, 1);
         put_char(1, 5, 2);

@@ -25,6 +25,9 @@ void dip_menu_keys(std::uint8_t code);
 void dip_menu_closed(void);
 // A key read during a sensor reading in a menu, handled after it (0: none).
 extern std::uint8_t dip_deferred_key;
+// 1 while a page runs its own key loop (the radar logging page): a sensor reading then
+// defers every key to that loop instead of serving the page's keys itself.
+extern std::uint8_t dip_page_reads_keys;
 // The live pages the loop redraws while they are open: the calibration step page, the
 // sensor diagnostic page, the live temperature page, the product selection page (with
 // its cursor) and the wetleg page; and the calibration rig's valve request.
