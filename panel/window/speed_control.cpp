@@ -48,6 +48,7 @@ void SpeedBox::keyPressEvent(QKeyEvent* e) {
 
 TimeStrip::TimeStrip(PanelLink& link, QWidget* parent) : QWidget(parent), link_(link) {
     setObjectName("timeStrip");
+    setStyleSheet("QLabel { color: #e8eef6; }");
     auto* caption = new QLabel("Speed", this);
     caption->setObjectName("labelSpeed");
     caption->setGeometry(0, 3, 40, 18);
