@@ -19,6 +19,7 @@
 #include "gui_bridge.h"
 #include "my_form.h"
 #include "runner.h"
+#include "script.h"
 #include "screenshot.h"
 #include "sim_clock.h"
 #include "sim_thread.h"
@@ -204,6 +205,23 @@ private slots:
         QTest::qWait(1000);
         const double rate = static_cast<double>(sim->time_info().elapsed_ns - e0) / 1e6 / static_cast<double>(wall.elapsed());
         QVERIFY2(rate < 1.2, qPrintable(QString::number(rate)));
+    }
+
+    // A script run against the window has the runner: typed lines are answered, not run.
+    void consoleRefusesLinesWhileAScriptRuns() {
+        std::optional<host::ParseError> error;
+        host::Options o;
+        o.state_file = QTemporaryDir().filePath("unit.bin").toStdString();
+        sim = std::make_unique<host::SimThread>(o, host::parse_script("wait 1m\n", error));
+        form = std::make_unique<panel::MyForm>(*sim);
+        form->set_close_prompt([] { return QMessageBox::Discard; });
+        form->show();
+        sim->console_submit("level 1 3000");
+        std::string out;
+        QVERIFY(QTest::qWaitFor([&] { return (out += sim->console_output()).find("script") != std::string::npos; }, 5000));
+        QCOMPARE(out, std::string("> level 1 3000\nthe console takes commands once the script has ended\n"));
+        QVERIFY(!sim->console_busy());
+        QCOMPARE(sim->model().state().level[0], panel::kTankInitial);
     }
 
     // The real simulation thread: 10x runs ten times the simulated time per wall second
