@@ -61,9 +61,7 @@ class WindowTimeTests : public QObject {
 
     template <class T>
     T* child(const char* name) {
-        T* w = form->findChild<T*>(name);
-        if (w == nullptr) qFatal("no widget %s", name);
-        return w;
+        return wt::child<T>(form.get(), name);
     }
     void open_form() {
         form = std::make_unique<panel::MyForm>(*link);
