@@ -152,6 +152,7 @@ void SimThread::run(Options options) {
         if (sim_) {
             state_path_ = sim_->state_path();
             console_ = std::make_unique<WindowConsole>(*sim_);
+            clock_seconds_.store(sim_clock_start());
             // Outside programs on a port talk in wall-clock time: no faster speeds then.
             for (int port = 1; port <= 2 && held_because_.empty(); ++port) {
                 if (!serial::needs_realtime(options.serial.com[port - 1])) continue;
