@@ -104,6 +104,7 @@ void WindowConsole::run_pending(sim::SimTime slice, const std::function<bool()>&
             return !closed && !interrupt_.load();
         });
         std::fprintf(runner_.out(), "> %s\n", line.c_str());
+        if (line == "help") std::fputs("In the window: Escape stops a wait or an until; quit closes the window.\n", runner_.out());
         std::fflush(runner_.out());
         Outcome::Kind kind = run_typed_line(runner_, line, ++line_no_);
         runner_.set_slice_hook(0, nullptr);

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include "console_widget.h"
 #include "gui_bridge.h"
@@ -290,6 +291,7 @@ private slots:
         QVERIFY(shows("unknown command"));
         QVERIFY(shows("R1 "));  // the console went on after the error
         QVERIFY(shows("until N ~ \"TEXT\" within DURATION"));
+        QVERIFY(shows("quit closes the window"));
         QVERIFY(QFile(shot).size() > 1000);
 
         // A long wait in real time runs on the simulation thread: the window stays live
