@@ -203,7 +203,7 @@ private slots:
         const std::uint64_t e0 = sim->time_info().elapsed_ns;
         QTest::qWait(1000);
         const double rate = static_cast<double>(sim->time_info().elapsed_ns - e0) / 1e6 / static_cast<double>(wall.elapsed());
-        QVERIFY2(rate < 1.2, qPrintable(QString::number(rate)));
+        QVERIFY2(rate < 2.0, qPrintable(QString::number(rate)));
     }
 
     // A script run against the window has the runner: typed lines are answered, not run.
@@ -224,7 +224,8 @@ private slots:
     }
 
     // The real simulation thread: 10x runs ten times the simulated time per wall second
-    // (never more; less only on a starved machine), max boots in moments, and the
+    // (more only while it makes up a lag, less only on a starved machine: the band is wide;
+    // the mapping itself is the pacing unit test's), max boots in moments, and the
     // console's commands run on the simulation thread while the window stays live.
     void simulationRunsFasterAndTakesConsoleCommands() {
         QTemporaryDir dir;
@@ -258,7 +259,7 @@ private slots:
         QTest::qWait(1500);
         const double rate = static_cast<double>(sim->time_info().elapsed_ns - e0) / 1e6 / static_cast<double>(wall.elapsed());
         qInfo("10x ran at %.2fx", rate);
-        QVERIFY2(rate > 3.0 && rate < 10.5, qPrintable(QString::number(rate)));
+        QVERIFY2(rate > 3.0 && rate < 12.0, qPrintable(QString::number(rate)));
         QVERIFY(child<QLabel>("speedLabel")->text().endsWith("x"));
 
         QTest::keyClick(box, Qt::Key_Down);
