@@ -60,6 +60,8 @@ public:
     // must end (the window closed). Without it time passes in one piece.
     void set_slice_hook(sim::SimTime slice, std::function<bool()> hook);
     bool interrupted() const { return interrupted_; }
+    // The next command may run again after an interruption (the window's console).
+    void resume() { interrupted_ = false; }
     panel::PanelModel& panel() { return panel_; }
     std::FILE* out() { return out_; }
 

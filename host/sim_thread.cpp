@@ -10,6 +10,7 @@
 #include "file_menu.h"
 #include "runner.h"
 #include "serial_ports.h"
+#include "sim_clock.h"
 
 #include "host_calls.h"
 
@@ -86,6 +87,32 @@ bool SimThread::memory_changed() {
     return f.get();
 }
 
+void SimThread::set_speed(unsigned speed) { speed_asked_.store(speed); }
+
+panel::SimTimeInfo SimThread::time_info() const {
+    panel::SimTimeInfo t;
+    t.speed_asked = speed_asked_.load();
+    t.held_because = held_because_;
+    t.speed = held_because_.empty() ? t.speed_asked : 1;
+    t.elapsed_ns = elapsed_ns_.load();
+    t.clock_seconds = clock_seconds_.load();
+    return t;
+}
+
+void SimThread::console_submit(const std::string& line) {
+    if (console_) console_->submit(line);
+}
+
+std::string SimThread::console_output() { return console_ ? console_->take_output() : std::string(); }
+
+bool SimThread::console_busy() const { return console_ && console_->busy(); }
+
+void SimThread::console_interrupt() {
+    if (console_) console_->interrupt();
+}
+
+bool SimThread::console_quit() { return console_ && console_->take_quit(); }
+
 void SimThread::quit() {
     std::lock_guard<std::mutex> lock(mutex_);
     quit_ = true;
@@ -124,6 +151,14 @@ void SimThread::run(Options options) {
         failure_ = failure;
         if (sim_) {
             state_path_ = sim_->state_path();
+            console_ = std::make_unique<WindowConsole>(*sim_);
+            clock_seconds_.store(sim_clock_start());
+            // Outside programs on a port talk in wall-clock time: no faster speeds then.
+            for (int port = 1; port <= 2 && held_because_.empty(); ++port) {
+                if (!serial::needs_realtime(options.serial.com[port - 1])) continue;
+                held_because_ = "COM" + std::to_string(port) + " is attached to " + serial::peer_where(port) +
+                                ": an outside program there talks in real time";
+            }
             auto add = [this](const std::string& t) { ports_text_ += (ports_text_.empty() ? "" : "   ") + t; };
             for (int port = 1; port <= 2; ++port) {
                 std::string where = serial::peer_where(port);
@@ -177,11 +212,32 @@ bool SimThread::serve_requests() {
     return !quit;
 }
 
+// The speed asked for reaches the engine (a power cycle starts a new one at 1x), and the
+// clock the window shows follows the engine's.
+void SimThread::keep_time() {
+    sim::Engine& e = sim_->engine();
+    unsigned want = held_because_.empty() ? speed_asked_.load() : 1;
+    if (e.speed() != want) e.set_speed(want);
+    sim::SimTime now = e.now();
+    if (now < last_now_) elapsed_base_ += last_now_;  // a power cycle started a new clock
+    last_now_ = now;
+    elapsed_ns_.store(elapsed_base_ + now);
+    clock_seconds_.store(sim_clock_start() + static_cast<std::int64_t>(now / sim::kSecond));
+}
+
+bool SimThread::between_slices() {
+    keep_time();
+    return serve_requests();
+}
+
 // The script runs on this thread in real time; the window's requests are served between
 // its slices, and closing the window ends it.
 void SimThread::run_script() {
     Runner runner(*sim_, stdout);
-    runner.set_slice_hook(kSlice, [this] { return serve_requests(); });
+    runner.set_slice_hook(kSlice, [this] {
+        console_->refuse_pending("the console takes commands once the script has ended");
+        return between_slices();
+    });
     int status = runner.run(script_);
     std::lock_guard<std::mutex> lock(mutex_);
     script_status_ = status;
@@ -203,6 +259,7 @@ void SimThread::loop() {
             quit = quit_;
         }
         for (auto& fn : work) fn(*sim_);
+        if (started && !quit) console_->run_pending(kSlice, [this] { return between_slices(); });
         sim::Engine& engine = sim_->engine();  // a power cycle replaces it
         if (quit) {
             // The window closed: the I/O thread sees the flag after its burst and ends the
@@ -223,6 +280,7 @@ void SimThread::loop() {
             }
         }
         if (!started) continue;
+        keep_time();
         if (!engine.run_until(engine.now() + kSlice)) {
             // Nothing left to run (the host wound down at the script's end, or quit).
             if (quitting) return;

@@ -3,6 +3,7 @@
 // the window's requests (first show, save, load, quit).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "console.h"
 #include "options.h"
 #include "script.h"
 #include "file_menu.h"
@@ -39,6 +41,13 @@ public:
     bool memory_changed() override;
     int script_status() const override;
     std::string ports_text() const override;
+    void set_speed(unsigned speed) override;
+    panel::SimTimeInfo time_info() const override;
+    void console_submit(const std::string& line) override;
+    std::string console_output() override;
+    bool console_busy() const override;
+    void console_interrupt() override;
+    bool console_quit() override;
 
     // Runs fn on the simulation thread between two slices.
     void post(std::function<void(Simulator&)> fn);
@@ -59,6 +68,10 @@ private:
     // Serves the window's requests; false once the window has closed.
     bool serve_requests();
     void run_script();
+    // Between two slices: the speed asked for, the clock shown, the window's requests;
+    // false once the window has closed.
+    bool between_slices();
+    void keep_time();
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;
@@ -73,6 +86,14 @@ private:
     std::vector<Command> script_;
     int script_status_ = -1;
     std::unique_ptr<Simulator> sim_;  // built and destroyed on the thread
+    // Time in the window: set before the window reads it, then only through the atomics.
+    std::string held_because_;
+    std::atomic<unsigned> speed_asked_{1};
+    std::atomic<std::uint64_t> elapsed_ns_{0};
+    std::atomic<std::int64_t> clock_seconds_{0};
+    std::uint64_t elapsed_base_ = 0;  // simulated time of the clocks before the last power cycle
+    sim::SimTime last_now_ = 0;
+    std::unique_ptr<WindowConsole> console_;  // built on the thread, kept while the window may ask
     std::thread thread_;
 };
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "console.h"
 #include "serial_ports.h"
 
 namespace host {
@@ -104,22 +105,7 @@ int run_interactive(Runner& runner) {
         std::string text;
         bool quit = false;
         while (!g_interrupted.load() && lines.pop(text)) {
-            ++line_no;
-            if (text == "help") {
-                std::fputs(command_help_text().c_str(), out);
-                continue;
-            }
-            std::optional<ParseError> err;
-            auto cmd = parse_line(text, line_no, err);
-            if (err) {
-                std::fprintf(out, "%s\n", err->message.c_str());
-                continue;
-            }
-            if (!cmd) continue;
-            Outcome r = runner.execute(*cmd);
-            if (r.kind == Outcome::Quit) quit = true;
-            if (r.kind == Outcome::Failed) std::fprintf(out, "FAILED: %s\n  %s\n", cmd->source.c_str(), r.message.c_str());
-            std::fflush(out);
+            quit = run_typed_line(runner, text, ++line_no) == Outcome::Quit;
             if (quit) break;
         }
         if (quit || g_interrupted.load() || (lines.closed() && !lines.pop(text))) break;

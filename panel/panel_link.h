@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -22,6 +23,15 @@ extern const char* const kLoadRefusedText;     // "Loading is only available at 
 extern const char* const kLoadErrorCaption;    // "Load Error"
 extern const char* const kSaveRefusedText;
 extern const char* const kSaveErrorCaption;
+
+// The simulated clock as the window shows it.
+struct SimTimeInfo {
+    unsigned speed_asked = 1;   // what the speed control asks for: 1, 2, 10 or 0 (as fast as possible)
+    unsigned speed = 1;         // what the simulation runs at (held at 1 while a real peer is attached)
+    std::string held_because;   // why faster speeds are not available (empty: they are)
+    std::uint64_t elapsed_ns = 0;  // simulated time since the start, power cycles included
+    std::int64_t clock_seconds = 0;  // the instrument's calendar clock (civil seconds)
+};
 
 class PanelLink {
 public:
@@ -55,6 +65,22 @@ public:
     virtual int script_status() const { return -1; }
     // What is attached to the serial ports ("COM1: /dev/pts/3  COM2: 127.0.0.1:5000").
     virtual std::string ports_text() const { return {}; }
+
+    // ---- time in the window ----
+    // Simulated time runs `speed` times as fast as the wall clock (0: as fast as possible).
+    virtual void set_speed(unsigned /*speed*/) {}
+    virtual SimTimeInfo time_info() const { return {}; }
+
+    // ---- the command console: the runner's commands, run where the instrument runs ----
+    virtual void console_submit(const std::string& /*line*/) {}
+    // What the commands wrote since the last call.
+    virtual std::string console_output() { return {}; }
+    // A command runs or waits for its turn.
+    virtual bool console_busy() const { return false; }
+    // Ends the running command's wait and drops the waiting ones.
+    virtual void console_interrupt() {}
+    // `quit` was typed at the console (true once).
+    virtual bool console_quit() { return false; }
 };
 
 // The message box of the kernel's assertion hook: the window installs one; while none is

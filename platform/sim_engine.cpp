@@ -160,7 +160,7 @@ struct Engine::Impl {
     bool any_task = false;
     int task_priority = 0;
     SimTime horizon = kNever;
-    std::chrono::steady_clock::time_point wall0 = std::chrono::steady_clock::now();
+    PaceMap pacing{std::chrono::steady_clock::now(), 0, 1};
 
     void add_timer(SimTime t, TimerItem item) { timers.emplace(TimerKey{t, order++}, item); }
 
@@ -486,13 +486,30 @@ SimTime Engine::next_due() const {
     return kNever;
 }
 
+std::optional<PaceMap::Wall> PaceMap::wall_for(SimTime t) const {
+    if (speed == 0) return std::nullopt;
+    auto ahead = static_cast<std::int64_t>(t - sim_anchor);  // negative before the anchor
+    return wall_anchor + std::chrono::nanoseconds(ahead / static_cast<std::int64_t>(speed));
+}
+
+void PaceMap::rebase(SimTime sim_now, Wall wall_now, unsigned new_speed) {
+    wall_anchor = wall_now;
+    sim_anchor = sim_now;
+    speed = new_speed;
+}
+
+void Engine::set_speed(unsigned speed) { impl_->pacing.rebase(now_, std::chrono::steady_clock::now(), speed); }
+
+unsigned Engine::speed() const { return impl_->pacing.speed; }
+
 void Engine::pace(SimTime t) {
     if (mode_ != ClockMode::RealTime) return;
     using namespace std::chrono;
-    auto target = impl_->wall0 + nanoseconds(t);
-    if (target - steady_clock::now() > nanoseconds(kPacingSlack)) {
+    std::optional<PaceMap::Wall> target = impl_->pacing.wall_for(t);
+    if (!target) return;
+    if (*target - steady_clock::now() > nanoseconds(kPacingSlack)) {
         ++stats_.pacing_sleeps;
-        std::this_thread::sleep_until(target);
+        std::this_thread::sleep_until(*target);
     }
 }
 
@@ -556,7 +573,7 @@ bool Engine::run_until(SimTime t_end) {
     impl_->horizon = t_end;
     fast_until_ = 0;
     if (mode_ == ClockMode::RealTime && now_ == 0 && stats_.switches == 0) {
-        impl_->wall0 = std::chrono::steady_clock::now();
+        impl_->pacing.rebase(0, std::chrono::steady_clock::now(), impl_->pacing.speed);
     }
     while (!stopped_) {
         if (dispatch_due()) continue;

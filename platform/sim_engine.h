@@ -8,9 +8,11 @@
 // same events are paced against the monotonic clock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,21 @@ struct CpuState {
 extern "C" void zrk_switch(CpuState* save, const CpuState* load);
 
 enum class ContextState { Ready, Sleeping, Blocked, Finished };
+
+// Real-time mode: how simulated time maps onto the wall clock. From an anchor (a wall
+// instant and the simulated time at it) simulated time runs `speed` times as fast as the
+// wall clock; speed 0 leaves it unpaced (as fast as the CPU allows). A change of speed
+// takes a new anchor at the current instant, so the simulated clock never jumps.
+struct PaceMap {
+    using Wall = std::chrono::steady_clock::time_point;
+    Wall wall_anchor{};
+    SimTime sim_anchor = 0;
+    unsigned speed = 1;
+
+    // The wall instant at which simulated time t is due; nullopt when unpaced.
+    std::optional<Wall> wall_for(SimTime t) const;
+    void rebase(SimTime sim_now, Wall wall_now, unsigned new_speed);
+};
 
 // A context: the engine's own record (outside the engine it is only a handle). A running
 // context is Ready.
@@ -192,6 +209,11 @@ public:
 
     // Earliest time at which something is due (kNever when nothing is scheduled).
     SimTime next_due() const;
+
+    // Real-time mode: simulated time runs `speed` times as fast as the wall clock from
+    // now on (0: unpaced). 1 at the start.
+    void set_speed(unsigned speed);
+    unsigned speed() const;
 
     // Real-time mode: wall clock lag behind simulated time is slept away only when it is
     // larger than this, so that a busy firmware loop does not sleep per pass.

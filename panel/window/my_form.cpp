@@ -37,6 +37,8 @@
 #include <future>
 
 #include "artwork.h"
+#include "console_widget.h"
+#include "speed_control.h"
 #include "state_file.h"
 
 #ifndef ZRK_SOURCE_DIR
@@ -270,6 +272,12 @@ MyForm::MyForm(panel::PanelLink& link, QWidget* parent)
     build_printer_group();
     build_links();
     build_unit_strip();
+    time_strip_ = new TimeStrip(link_, this);
+    time_strip_->setGeometry(440, kLinksY - 6, 406, 24);
+    console_ = new ConsoleWidget(link_, this);
+    console_->setGeometry(23, kWindowHeight, 822, ConsoleWidget::kHeight);
+    console_->hide();
+    connect(time_strip_->console_button(), &QPushButton::toggled, this, [this](bool on) { show_console(on); });
 
     // One timer at the panel's own tick: the model changes only at its ticks, and the
     // display's lines and cursor blink are drawn on the same beat.
@@ -688,6 +696,7 @@ bool MyForm::eventFilter(QObject* watched, QEvent* e) {
                 set_shift(press);
                 return false;
             }
+            if (w->property("ownKeys").toBool()) return false;  // the console's prompt, the speed box
             if (ke->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
             std::optional<Key> k = key_for_pc_key(ke->key());
             if (!k) return false;
@@ -801,6 +810,9 @@ void MyForm::refresh() {
     std::string text = model.printer().take_new_text();
     if (!text.empty()) append_printer_text(text);
 
+    time_strip_->refresh();
+    if (console_->refresh()) QTimer::singleShot(0, this, [this] { close(); });  // `quit` typed
+
     // A result box opens outside this timer, so that the view stays live behind it.
     bool pending;
     {
@@ -843,6 +855,14 @@ void MyForm::draw_display() {
         QString s = QString::fromUcs4(texts[n].data(), static_cast<qsizetype>(texts[n].size()));
         if (lines_[n]->text() != s) lines_[n]->setText(s);
     }
+}
+
+void MyForm::show_console(bool on) {
+    console_->setVisible(on);
+    setFixedSize(kWindowWidth, kWindowHeight + (on ? ConsoleWidget::kHeight : 0));
+    background_ = art::background(size());
+    update();
+    if (on) console_->focus_input();
 }
 
 void MyForm::paintEvent(QPaintEvent*) {

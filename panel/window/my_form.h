@@ -33,6 +33,9 @@ class QTimer;
 
 namespace panel {
 
+class ConsoleWidget;
+class TimeStrip;
+
 // One of the instrument's keys: a toggle button whose checked look is set from the model's
 // state, so that a click only posts to the mailbox (and SHIFT decides how long it stays).
 class KeyButton : public QPushButton {
@@ -104,6 +107,9 @@ public:
     // The dialog of "&Save" or "&Load": the filters, the suggested name, the program's folder.
     std::unique_ptr<QFileDialog> make_state_dialog(bool save);
     QMenu* cal_menu() const { return cal_menu_; }
+
+    // The command console under the panel: the window grows to show it.
+    void show_console(bool on);
 
     bool shift_held() const { return shift_; }
     bool closed() const { return closed_; }
@@ -188,6 +194,8 @@ private:
     bool prompt_on_close_ = true;
     int beeper_shown_ = -1;
     QTextEdit* printer_ = nullptr;
+    TimeStrip* time_strip_ = nullptr;
+    ConsoleWidget* console_ = nullptr;
     QTimer* refresh_timer_ = nullptr;
     QPixmap background_;
 

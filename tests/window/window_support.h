@@ -70,6 +70,14 @@ private:
     panel::PanelModel& m_;
 };
 
+// The widget of that objectName under root; the test stops when there is none.
+template <class T>
+T* child(QObject* root, const char* name) {
+    T* w = root->findChild<T*>(name);
+    if (w == nullptr) qFatal("no widget %s", name);
+    return w;
+}
+
 // Closes every message box that opens while it lives and remembers caption and text.
 class BoxWatcher {
 public:
