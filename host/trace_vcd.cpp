@@ -2,6 +2,7 @@
 // character is known only at its end) and written once no earlier edge can come.
 #include "trace_vcd.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -26,35 +27,32 @@ enum Signal : int {
     kPulserA = kRelaySignal0 + 10, kPulserB,
     kBeeper, kPump,
     kBusTx, kBusRx, kCom1Tx, kCom1Rx, kCom2Tx, kCom2Rx,
-    kDisplay1,
-    kSignalCount = kDisplay1 + 5,
+    kSignalCount,
 };
+constexpr int kDisplayLines = 5;
 
 struct SignalRow {
     const char* scope;
     const char* name;
-    bool text;     // a string (the display lines), else one bit
     int initial;   // the bit before anything happened
 };
 
 // The file's variables, in the order of the Signal enumeration.
 const SignalRow kSignals[kSignalCount] = {
-    {"keys", "HOME", false, 0}, {"keys", "RIGHT", false, 0}, {"keys", "UP", false, 0},
-    {"keys", "OK", false, 0}, {"keys", "RESET", false, 0}, {"keys", "CAL", false, 0},
-    {"relays", "relay1", false, 0}, {"relays", "relay2", false, 0}, {"relays", "relay3", false, 0},
-    {"relays", "relay4", false, 0},
-    {"relay_signals", "signal0", false, 0}, {"relay_signals", "signal1", false, 0},
-    {"relay_signals", "signal2", false, 0}, {"relay_signals", "signal3", false, 0},
-    {"relay_signals", "signal4", false, 0}, {"relay_signals", "signal5", false, 0},
-    {"relay_signals", "signal6", false, 0}, {"relay_signals", "signal7", false, 0},
-    {"relay_signals", "signal8", false, 0}, {"relay_signals", "signal9", false, 0},
-    {"pulser", "channel_a", false, 0}, {"pulser", "channel_b", false, 0},
-    {"panel", "beeper", false, 0}, {"panel", "pump", false, 0},
-    {"serial", "bus_tx", false, 1}, {"serial", "bus_rx", false, 1},
-    {"serial", "com1_tx", false, 1}, {"serial", "com1_rx", false, 1},
-    {"serial", "com2_tx", false, 1}, {"serial", "com2_rx", false, 1},
-    {"display", "line1", true, 0}, {"display", "line2", true, 0}, {"display", "line3", true, 0},
-    {"display", "line4", true, 0}, {"display", "line5", true, 0},
+    {"keys", "HOME", 0}, {"keys", "RIGHT", 0}, {"keys", "UP", 0},
+    {"keys", "OK", 0}, {"keys", "RESET", 0}, {"keys", "CAL", 0},
+    {"relays", "relay1", 0}, {"relays", "relay2", 0}, {"relays", "relay3", 0},
+    {"relays", "relay4", 0},
+    {"relay_signals", "signal0", 0}, {"relay_signals", "signal1", 0},
+    {"relay_signals", "signal2", 0}, {"relay_signals", "signal3", 0},
+    {"relay_signals", "signal4", 0}, {"relay_signals", "signal5", 0},
+    {"relay_signals", "signal6", 0}, {"relay_signals", "signal7", 0},
+    {"relay_signals", "signal8", 0}, {"relay_signals", "signal9", 0},
+    {"pulser", "channel_a", 0}, {"pulser", "channel_b", 0},
+    {"panel", "beeper", 0}, {"panel", "pump", 0},
+    {"serial", "bus_tx", 1}, {"serial", "bus_rx", 1},
+    {"serial", "com1_tx", 1}, {"serial", "com1_rx", 1},
+    {"serial", "com2_tx", 1}, {"serial", "com2_rx", 1},
 };
 
 // An edge can be this far in the past when it is announced: a whole character at the
@@ -65,19 +63,21 @@ constexpr std::uint64_t kUartClock = 2304000;  // rate = 2304000 / divisor
 struct Change {
     int signal;
     int bit;
-    std::string text;
 };
 
 struct Tracer {
     std::FILE* file = nullptr;
+    std::FILE* display = nullptr;  // the display lines, as strings, in a file of their own
+    std::uint64_t display_written = ~0ull;
+    std::string display_text[kDisplayLines];
     bool failed = false;
     std::uint64_t base = 0;  // simulated time of the engines before the last power cycle
     std::uint64_t written = 0;  // time of the last "#t" line
     bool any_time = false;
     std::multimap<std::uint64_t, Change> pending;
     int bit[kSignalCount] = {};           // as written
-    std::string text[kSignalCount];       // as written
     int sampled[kSignalCount] = {};       // as the last I/O cycle saw it
+    std::uint64_t line_free[kSignalCount] = {};  // a serial line's last stop bit ends
 };
 Tracer g_t;
 
@@ -93,8 +93,8 @@ std::string id_of(int signal) {
     return id;
 }
 
-void out(const std::string& s) {
-    if (g_t.file != nullptr && std::fputs(s.c_str(), g_t.file) < 0) g_t.failed = true;
+void out(const std::string& s, std::FILE* f = g_t.file) {
+    if (f != nullptr && std::fputs(s.c_str(), f) < 0) g_t.failed = true;
 }
 
 // A display line as one VCD word: a space shows as '_', a byte outside printable ASCII
@@ -117,19 +117,14 @@ std::string vcd_text(const char* s) {
 }
 
 void write_change(std::uint64_t t, const Change& c) {
-    if (kSignals[c.signal].text ? g_t.text[c.signal] == c.text : g_t.bit[c.signal] == c.bit) return;
+    if (g_t.bit[c.signal] == c.bit) return;
     if (!g_t.any_time || t != g_t.written) {
         out("#" + std::to_string(t) + "\n");
         g_t.written = t;
         g_t.any_time = true;
     }
-    if (kSignals[c.signal].text) {
-        g_t.text[c.signal] = c.text;
-        out("s" + c.text + " " + id_of(c.signal) + "\n");
-    } else {
-        g_t.bit[c.signal] = c.bit;
-        out(std::string(1, static_cast<char>('0' + c.bit)) + id_of(c.signal) + "\n");
-    }
+    g_t.bit[c.signal] = c.bit;
+    out(std::string(1, static_cast<char>('0' + c.bit)) + id_of(c.signal) + "\n");
 }
 
 // Writes the edges no later edge can precede.
@@ -139,11 +134,20 @@ void flush_before(std::uint64_t limit) {
     g_t.pending.erase(g_t.pending.begin(), it);
 }
 
-void add(std::uint64_t t, int signal, int bit, std::string text = {}) {
+void add(std::uint64_t t, int signal, int bit) {
     // An edge never goes before what is written (a line's receiver hands over in order).
     if (g_t.any_time && t < g_t.written) t = g_t.written;
-    g_t.pending.emplace(t, Change{signal, bit, std::move(text)});
+    g_t.pending.emplace(t, Change{signal, bit});
 }
+
+// The display file's name: "trace.vcd" gives "trace.display.vcd".
+std::string display_path(const std::string& path) {
+    std::string stem = path;
+    if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".vcd") == 0) stem.resize(stem.size() - 4);
+    return stem + ".display.vcd";
+}
+
+void header(std::FILE* f) { out("$version zrksim $end\n$timescale 1ns $end\n$scope module zrk101 $end\n", f); }
 
 void sample(int signal, int bit, std::uint64_t t) {
     if (g_t.sampled[signal] == bit) return;
@@ -163,6 +167,10 @@ int bits_in(const Framing& f) { return 1 + f.data_bits + (f.parity ? 1 : 0) + f.
 void character(int line, Dir dir, std::uint8_t byte, std::uint64_t start) {
     const Framing f = line_framing(line);
     const int signal = line_signal(line, dir);
+    // A line carries one character at a time: one the port hands over while the last is
+    // still on the line follows it.
+    start = std::max(start, g_t.line_free[signal]);
+    g_t.line_free[signal] = start + bits_in(f) * static_cast<std::uint64_t>(f.divisor) * 1000000000ull / kUartClock;
     auto at = [&](int k) { return start + k * static_cast<std::uint64_t>(f.divisor) * 1000000000ull / kUartClock; };
     int ones = 0;
     add(at(0), signal, 0);
@@ -210,10 +218,27 @@ bool open(const std::string& path, std::string& error) {
         error = "cannot write " + path;
         return false;
     }
+    std::FILE* d = std::fopen(display_path(path).c_str(), "w");
+    if (d == nullptr) {
+        std::fclose(f);
+        error = "cannot write " + display_path(path);
+        return false;
+    }
     g_t = Tracer{};
     g_t.file = f;
+    g_t.display = d;
     std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
-    out("$version zrksim $end\n$timescale 1ns $end\n$scope module zrk101 $end\n");
+    header(f);
+    header(d);
+    out("$scope module display $end\n", d);
+    for (int l = 0; l < kDisplayLines; ++l) {
+        out("$var string 1 " + id_of(l) + " line" + std::to_string(l + 1) + " $end\n", d);
+        g_t.display_text[l] = "_";
+    }
+    out("$upscope $end\n$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n", d);
+    for (int l = 0; l < kDisplayLines; ++l) out("s_ " + id_of(l) + "\n", d);
+    out("$end\n", d);
+    g_t.display_written = 0;
     const char* scope = nullptr;
     for (int s = 0; s < kSignalCount; ++s) {
         if (scope == nullptr || std::string(scope) != kSignals[s].scope) {
@@ -221,18 +246,12 @@ bool open(const std::string& path, std::string& error) {
             scope = kSignals[s].scope;
             out(std::string("$scope module ") + scope + " $end\n");
         }
-        out(std::string("$var ") + (kSignals[s].text ? "string 1 " : "wire 1 ") + id_of(s) + " " + kSignals[s].name +
-            " $end\n");
+        out(std::string("$var wire 1 ") + id_of(s) + " " + kSignals[s].name + " $end\n");
     }
     out("$upscope $end\n$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n");
     for (int s = 0; s < kSignalCount; ++s) {
         g_t.sampled[s] = g_t.bit[s] = kSignals[s].initial;
-        if (kSignals[s].text) {
-            g_t.text[s] = "_";
-            out("s_ " + id_of(s) + "\n");
-        } else {
-            out(std::string(1, static_cast<char>('0' + kSignals[s].initial)) + id_of(s) + "\n");
-        }
+        out(std::string(1, static_cast<char>('0' + kSignals[s].initial)) + id_of(s) + "\n");
     }
     out("$end\n");
     g_t.any_time = true;
@@ -245,9 +264,12 @@ bool close(std::string& error) {
     if (!g_on) return true;
     flush_before(~0ull);
     out("#" + std::to_string(std::max(now(), g_t.written)) + "\n");
+    out("#" + std::to_string(std::max(now(), g_t.display_written)) + "\n", g_t.display);
     g_on = false;
-    bool ok = !g_t.failed && std::fclose(g_t.file) == 0;
-    g_t.file = nullptr;
+    bool ok = !g_t.failed;
+    if (std::fclose(g_t.file) != 0) ok = false;
+    if (std::fclose(g_t.display) != 0) ok = false;
+    g_t.file = g_t.display = nullptr;
     if (!ok) error = "cannot write the trace completely";
     return ok;
 }
@@ -262,8 +284,15 @@ void char_ends(int line, Dir dir, std::uint8_t byte) {
 }
 
 void display_line(int line, const char* text) {
-    if (line < 1 || line > 5) return;
-    add(now(), kDisplay1 + line - 1, 0, vcd_text(text));
+    if (line < 1 || line > kDisplayLines) return;
+    std::string w = vcd_text(text);
+    std::string& shown = g_t.display_text[line - 1];
+    if (w == shown) return;
+    shown = w;
+    const std::uint64_t t = std::max(now(), g_t.display_written);
+    if (t != g_t.display_written) out("#" + std::to_string(t) + "\n", g_t.display);
+    g_t.display_written = t;
+    out("s" + w + " " + id_of(line - 1) + "\n", g_t.display);
 }
 
 void io_cycle() {

@@ -12,7 +12,9 @@ namespace host::trace {
 extern bool g_on;
 inline bool on() { return g_on; }
 
-// Opens the file and writes its header; false (and error) when it cannot be written.
+// Opens the file and writes its header; the display lines go as strings into a file of
+// their own beside it ("trace.display.vcd" for "trace.vcd": string values are more than
+// some logic-analyzer programs read). False (and error) when they cannot be written.
 bool open(const std::string& path, std::string& error);
 // Writes what is still pending and closes; false when the file is incomplete.
 bool close(std::string& error);
