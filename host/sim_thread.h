@@ -39,6 +39,8 @@ public:
     bool memory_changed() override;
     int script_status() const override;
     std::string ports_text() const override;
+    void start_recording(const std::string& path, std::function<void(std::string)> done) override;
+    void stop_recording(std::function<void(std::string)> done) override;
 
     // Runs fn on the simulation thread between two slices.
     void post(std::function<void(Simulator&)> fn);
@@ -71,6 +73,7 @@ private:
     std::string state_path_;
     std::string ports_text_;
     std::vector<Command> script_;
+    Options options_;
     int script_status_ = -1;
     std::unique_ptr<Simulator> sim_;  // built and destroyed on the thread
     std::thread thread_;

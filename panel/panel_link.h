@@ -55,6 +55,13 @@ public:
     virtual int script_status() const { return -1; }
     // What is attached to the serial ports ("COM1: /dev/pts/3  COM2: 127.0.0.1:5000").
     virtual std::string ports_text() const { return {}; }
+    // Record/Stop: the unit power-cycles and the run from there on is recorded as a runner
+    // script at path (its state file beside it); stopping writes the script's end. done
+    // gets "" or why it failed, possibly on another thread.
+    virtual void start_recording(const std::string& /*path*/, std::function<void(std::string)> done) {
+        done("this simulation cannot record");
+    }
+    virtual void stop_recording(std::function<void(std::string)> done) { done({}); }
 };
 
 // The message box of the kernel's assertion hook: the window installs one; while none is
