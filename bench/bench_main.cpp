@@ -5,6 +5,7 @@
 // with two and six compartments follows the MTR figures.
 // Each part runs in a process of its own, since the firmware's memory is process-wide.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "options.h"
 #include "sim_clock.h"
 #include "simulator.h"
+#include "trace_vcd.h"
 
 void bench_metering(void);
 int modbus_part(int port, std::uint32_t baud);
@@ -103,6 +105,31 @@ void speed_figure(host::Simulator& s, const char* what, double seconds) {
                 static_cast<unsigned long long>(host_counters.pit1_calls - pit1_0));
 }
 
+// A 600 s delivery with the pump on, untraced or with --trace into `trace` (the figure
+// the trace must keep: at least half the untraced speed).
+int delivery_600_part(const char* trace) {
+    host::Options o = options(false);
+    if (trace != nullptr) o.trace = trace;
+    host::Simulator s(o);
+    s.start();
+    boot(s);
+    s.panel().pump_start();
+    auto t0 = Clock::now();
+    s.engine().run_until(s.engine().now() + 600 * sim::kSecond);
+    double wall = seconds_since(t0);
+    std::printf("600 s of a delivery%s, virtual time: %.1f ms wall = %.0f x real time\n",
+                trace != nullptr ? " traced (--trace)" : " untraced", wall * 1e3, 600.0 / wall);
+    if (trace != nullptr) {
+        std::string error;
+        host::trace::close(error);
+        struct stat st{};
+        if (::stat(trace, &st) == 0) std::printf("  trace file: %.1f KiB\n", static_cast<double>(st.st_size) / 1024.0);
+        std::remove(trace);
+        std::remove((std::string(trace).substr(0, std::strlen(trace) - 4) + ".display.vcd").c_str());
+    }
+    return 0;
+}
+
 int virtual_part() {
     auto t_start = Clock::now();
     host::Simulator s(options(false));
@@ -171,6 +198,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--tankscope-6-part") == 0) return bench_tankscope(6, false);
     if (argc > 1 && std::strcmp(argv[1], "--tankscope-6-sealed-part") == 0) return bench_tankscope(6, true);
     if (argc > 1 && std::strcmp(argv[1], "--remote-part") == 0) return bench_remote();
+    if (argc > 1 && std::strcmp(argv[1], "--delivery-600-part") == 0) return delivery_600_part(argc > 2 ? argv[2] : nullptr);
     if (argc > 1 && std::strcmp(argv[1], "--metering-part") == 0) {
         bench_metering();
         return 0;
@@ -178,6 +206,8 @@ int main(int argc, char** argv) {
     bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     int rc = run_child("/proc/self/exe", "--metering-part");
     if (rc == 0) rc = run_child("/proc/self/exe", "--virtual-part");
+    if (rc == 0) rc = run_child("/proc/self/exe", "--delivery-600-part");
+    if (rc == 0) rc = run_child("/proc/self/exe", "--delivery-600-part", "/tmp/zrk_bench_trace.vcd");
     if (rc == 0) rc = run_child("/proc/self/exe", "--tankscope-2-part");
     if (rc == 0) rc = run_child("/proc/self/exe", "--tankscope-6-part");
     if (rc == 0) rc = run_child("/proc/self/exe", "--tankscope-6-sealed-part");

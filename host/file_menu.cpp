@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host_calls.h"
+#include "recorder.h"
 #include "state_file.h"
 
 namespace host {
@@ -40,6 +41,7 @@ MenuFileResult menu_save(const std::string& path) {
     panel::StateFileResult r = panel::save_all(path);
     if (!r.ok) return {MenuFileResult::Failed, r.error};
     sim_memory_mark_saved();
+    if (recorder::on()) recorder::saved(path);
     return {};
 }
 
@@ -50,6 +52,7 @@ MenuFileResult menu_load(const panel::DisplayMirror& display, const std::string&
     panel::StateFileResult r = panel::load_all(path);
     if (!r.ok) return {MenuFileResult::Failed, r.error};
     sim_memory_mark_saved();
+    if (recorder::on()) recorder::loaded(path);
     return {};
 }
 

@@ -11,12 +11,14 @@
 #include "panel_link.h"
 #include "rtos.h"
 #include "sim_engine.h"
+#include "trace_vcd.h"
 
 void SIMULATION_LCD_SCREEN(std::uint8_t line) {
     panel::PanelModel* form = host::Globals::myForm;
     if (form == nullptr) return;
     form->display().set_opermode(opermode);
     form->display().update_screen(line, lcd_line_buffer(line));
+    if (host::trace::on()) host::trace::display_line(line, lcd_line_buffer(line));
 }
 
 void SIMULATION_LCD_CURSOR_ON(void) {

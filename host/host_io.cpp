@@ -15,6 +15,8 @@
 #include "rtos.h"
 #include "peers/hose.h"
 #include "qspi_converter.h"
+#include "recorder.h"
+#include "trace_vcd.h"
 #include "sensors/sensor_bus.h"
 #include "serial_ports.h"
 #include "sim_clock.h"
@@ -178,6 +180,7 @@ void Sim_UpdateButtonPress(void) {
     reg8_write(__IPSBAR, REG_KEYS_LOW, sim_datal);
     keypad_StoredPressL = static_cast<std::uint8_t>(keypad_StoredPressL | sim_datal);
     keypad_StoredPressH = static_cast<std::uint8_t>(keypad_StoredPressH | sim_datah);
+    if (host::recorder::on()) host::recorder::key_port(sim_datah, sim_datal);
 }
 
 void Sim_SetLevel(std::int32_t level) {
@@ -317,6 +320,7 @@ void Test_ForceWinIo(void) {
 
     host::watch_beeper();
     if (form) form->display().set_opermode(opermode);
+    if (host::trace::on()) host::trace::io_cycle();
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include "host.h"
 #include "host_calls.h"
 #include "options.h"
+#include "recorder.h"
 #include "runner.h"
 #include "serial_ports.h"
 #include "sim_clock.h"
@@ -134,8 +135,13 @@ int main(int argc, char** argv) {
         host::Simulator simulator(*opts);
         if (!simulator.ok()) return 2;
         host::Runner runner(simulator, stdout);
+        if (!opts->record.empty() && !host::recorder::start(opts->record, *opts, false, simulator.panel(), error)) {
+            std::fprintf(stderr, "zrksim: %s\n", error.c_str());
+            return 2;
+        }
         simulator.start();
         status = interactive ? host::run_interactive(runner) : runner.run(commands);
+        runner.finish_recording();
     }  // the serial log's last bytes are written as the simulator ends
     if (status == 0 && host::serial::log_failed()) status = 1;
     return status;

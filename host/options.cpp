@@ -9,7 +9,8 @@ const char* usage_text() {
     return "usage: zrksim [--headless] [--script FILE] [--realtime] [--clock TIME]\n"
            "              [--state FILE] [--com1 PEER] [--com2 PEER] [--serial-log FILE]\n"
            "              [--sensors bus|inject] [--screenshot FILE] [--cal-rig]\n"
-           "              [--hose-out PORT] [--hose-in PORT[:N]] [--help]\n"
+           "              [--hose-out PORT] [--hose-in PORT[:N]] [--record FILE]\n"
+           "              [--trace FILE] [--help]\n"
            "  --headless        run without a window; commands from FILE or standard input\n"
            "  --script FILE     the commands to run (see the README for the language);\n"
            "                    without --headless against the window, in real time\n"
@@ -40,6 +41,12 @@ const char* usage_text() {
            "                    127.0.0.1:PORT (UDP), to a dipping unit's --hose-in\n"
            "  --hose-in PORT[:N] pour what arrives on 127.0.0.1:PORT (UDP) into compartment\n"
            "                    N (1 unless given)\n"
+           "  --record FILE     write the run's inputs as a runner script that replays it\n"
+           "                    (its state file beside it, the expected screen and print\n"
+           "                    at its end)\n"
+           "  --trace FILE      write the instrument's lines (keys, relays, pulser, beeper,\n"
+           "                    pump, serial lines at bit level, display) as a Value Change\n"
+           "                    Dump in simulated time\n"
            "  --help            this text\n";
 }
 
@@ -112,6 +119,10 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
             if (!(a == "--hose-out" ? hose::parse_out(*v, o.hose, error) : hose::parse_in(*v, o.hose, error))) {
                 return std::nullopt;
             }
+        } else if (a == "--record" || a == "--trace") {
+            auto v = value("a file");
+            if (!v) return std::nullopt;
+            (a == "--record" ? o.record : o.trace) = *v;
         } else if (a == "--screenshot") {
             auto v = value("a PNG file");
             if (!v) return std::nullopt;

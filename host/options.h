@@ -24,6 +24,8 @@ struct Options {
     std::string screenshot;                   // --screenshot FILE (window)
     bool cal_rig = false;                     // --cal-rig: the board's calibration-rig jumper
     hose::Setup hose;                         // --hose-out PORT, --hose-in PORT[:N]
+    std::string record;                       // --record FILE (a runner script of the run)
+    std::string trace;                        // --trace FILE (a Value Change Dump of its lines)
 };
 
 // Parses the arguments after the program name; on bad input returns nullopt and sets

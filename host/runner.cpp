@@ -3,6 +3,7 @@
 
 #include "host.h"
 #include "host_calls.h"
+#include "recorder.h"
 #include "simulator.h"
 
 #include <algorithm>
@@ -43,7 +44,9 @@ void Runner::set_slice_hook(sim::SimTime slice, std::function<bool()> hook) {
 void Runner::advance(sim::SimTime d) {
     if (!slice_hook_) {
         sim::Engine& e = engine();
+        if (recorder::on()) recorder::advance_begins(d);
         e.run_until(e.now() + d);
+        if (recorder::on()) recorder::advance_ends();
         return;
     }
     // Counted in slices: the hook may power-cycle the unit, which starts a new engine clock.
@@ -51,7 +54,9 @@ void Runner::advance(sim::SimTime d) {
     while (left > 0 && !interrupted_) {
         sim::SimTime step = std::min(left, slice_);
         sim::Engine& e = engine();
+        if (recorder::on()) recorder::advance_begins(step);
         e.run_until(e.now() + step);
+        if (recorder::on()) recorder::advance_ends();
         left -= step;
         if (!slice_hook_()) interrupted_ = true;
     }
@@ -109,6 +114,7 @@ void Runner::clear_beeps() { beeps_base_ = beep_count(); }
 
 Outcome Runner::execute(const Command& cmd) {
     if (cmd.row == nullptr || cmd.row->handler == nullptr) return {Outcome::Failed, "command not available"};
+    if (recorder::on()) recorder::runner_command(cmd);
     return cmd.row->handler(*this, cmd);
 }
 
@@ -120,6 +126,7 @@ int Runner::run(const std::vector<Command>& commands) {
         if (r.kind == Outcome::Failed) {
             std::fprintf(out_, "FAILED at line %d: %s\n  %s\n", cmd.line, cmd.source.c_str(), r.message.c_str());
             print_screen();
+            finish_recording();
             shutdown();
             return 1;
         }
@@ -129,8 +136,15 @@ int Runner::run(const std::vector<Command>& commands) {
         std::fflush(out_);
         return 1;
     }
+    finish_recording();
     shutdown();
     return 0;
+}
+
+// A recording ends where the script does, before the host winds down.
+void Runner::finish_recording() {
+    std::string error;
+    if (recorder::on() && !recorder::stop(panel_, error)) std::fprintf(stderr, "zrksim: %s\n", error.c_str());
 }
 
 }  // namespace host

@@ -42,6 +42,8 @@ public:
     void advance(sim::SimTime d);
     // Ends the simulation: the window's quit flag, then the host threads wind down.
     void shutdown();
+    // Ends a --record recording (its expectations as the instrument stands now).
+    void finish_recording();
 
     std::vector<std::string> screen_lines() const;
     void print_screen();

@@ -8,6 +8,8 @@
 #include "communication.h"
 #include "peers/serial_log.h"
 #include "peers/stream_peer.h"
+#include "recorder.h"
+#include "trace_vcd.h"
 #include "registers.h"
 #include "board.h"
 
@@ -202,6 +204,7 @@ void on_transmit(int port, std::uint8_t byte) {
     if (p.sent.size() >= kSentLimit) p.sent.erase(0, kSentLimit / 2);
     p.sent.push_back(static_cast<char>(byte));
     g_log.record(now(), port, '>', byte);
+    if (trace::on()) trace::char_starts(port, trace::Dir::Tx, byte);
     if (p.stream) p.stream->transmit(byte);
     if (p.printer) {
         std::string answer = p.printer->on_byte(type_of(port), byte);
@@ -241,7 +244,9 @@ void poll() {
         std::string input;
         p.stream->poll(input, p.rx.size() < kReadAhead ? kReadAhead - p.rx.size() : 0);
         if (p.stream->take_new_session()) p.rx.clear();  // the last client's input is stale
-        if (!input.empty()) send(port, input);
+        if (input.empty()) continue;
+        if (recorder::on()) recorder::serial_input(port, input);
+        send(port, input);
     }
     g_log.flush_idle(now());
 }
@@ -283,5 +288,6 @@ void Sim_TransmitCom2(std::uint8_t byte) { host::serial::on_transmit(2, byte); }
 void Sim_ReceiveByte(int port, std::uint8_t byte) {
     if (port != 1 && port != 2) return;
     host::serial::g_log.record(host::serial::now(), port, '<', byte);
+    if (host::trace::on()) host::trace::char_ends(port, host::trace::Dir::Rx, byte);
     uart_receive_byte(port, byte);
 }

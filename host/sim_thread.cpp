@@ -4,10 +4,12 @@
 
 #include <pthread.h>
 
+#include <cstdio>
 #include <exception>
 #include <future>
 
 #include "file_menu.h"
+#include "recorder.h"
 #include "runner.h"
 #include "serial_ports.h"
 #include "sim_clock.h"
@@ -16,7 +18,8 @@
 
 namespace host {
 
-SimThread::SimThread(const Options& options, std::vector<Command> script) : script_(std::move(script)) {
+SimThread::SimThread(const Options& options, std::vector<Command> script)
+    : script_(std::move(script)), options_(options) {
     Options o = options;
     o.realtime = true;  // the window always runs against the wall clock
     thread_ = std::thread([this, o] { run(o); });
@@ -59,6 +62,27 @@ void SimThread::power_cycle(bool keep_held_keys) {
             if (sim.panel().key_checked(static_cast<panel::Key>(k))) held.push_back(static_cast<panel::Key>(k));
         }
         sim.power_cycle(held, false);
+    });
+}
+
+// A recording starts from a power cycle, so that its replay (a fresh start from the state
+// file saved beside it) runs as the unit did.
+void SimThread::start_recording(const std::string& path, std::function<void(std::string)> done) {
+    post([this, path, done](Simulator& sim) {
+        if (!sim.started()) return done("the unit has not started yet");
+        if (recorder::on()) return done("a recording is already running into " + recorder::path());
+        sim.power_cycle({}, false);
+        std::string error;
+        recorder::start(path, options_, true, sim.panel(), error);
+        done(error);
+    });
+}
+
+void SimThread::stop_recording(std::function<void(std::string)> done) {
+    post([done](Simulator& sim) {
+        std::string error;
+        recorder::stop(sim.panel(), error);
+        done(error);
     });
 }
 
@@ -267,11 +291,17 @@ void SimThread::loop() {
             if (!started) return;
             if (!quitting) {
                 quitting = true;
+                std::string error;
+                if (recorder::on() && !recorder::stop(sim_->panel(), error)) std::fprintf(stderr, "zrksim: %s\n", error.c_str());
                 myForm_IsQuitting = true;
                 give_up = engine.now() + kWindDown;
             }
             if ((!Thread1Running && !Thread2Running) || engine.now() >= give_up) return;
         } else if (shown && !started) {
+            std::string error;
+            if (!options_.record.empty() && !recorder::start(options_.record, options_, true, sim_->panel(), error)) {
+                std::fprintf(stderr, "zrksim: %s\n", error.c_str());
+            }
             sim_->start();  // the first show: myForm_IsRunning, host threads, panel timers
             started = true;
             if (!script_.empty()) {

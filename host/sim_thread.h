@@ -48,6 +48,8 @@ public:
     bool console_busy() const override;
     void console_interrupt() override;
     bool console_quit() override;
+    void start_recording(const std::string& path, std::function<void(std::string)> done) override;
+    void stop_recording(std::function<void(std::string)> done) override;
 
     // Runs fn on the simulation thread between two slices.
     void post(std::function<void(Simulator&)> fn);
@@ -84,6 +86,7 @@ private:
     std::string state_path_;
     std::string ports_text_;
     std::vector<Command> script_;
+    Options options_;
     int script_status_ = -1;
     std::unique_ptr<Simulator> sim_;  // built and destroyed on the thread
     // Time in the window: set before the window reads it, then only through the atomics.

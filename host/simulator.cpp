@@ -10,6 +10,8 @@
 #include "sim_clock.h"
 #include "file_menu.h"
 #include "power_cycle.h"
+#include "recorder.h"
+#include "trace_vcd.h"
 #include "registers.h"
 #include "state_file.h"
 
@@ -45,9 +47,16 @@ Simulator::Simulator(const Options& options) {
         std::fprintf(stderr, "zrksim: cannot load the state file %s\n", r.error.c_str());
     }
     sim_memory_mark_saved();
+    std::string trace_error;
+    if (!options.trace.empty() && !trace::open(options.trace, trace_error)) {
+        std::fprintf(stderr, "zrksim: %s\n", trace_error.c_str());
+        ok_ = false;
+    }
 }
 
 Simulator::~Simulator() {
+    std::string trace_error;
+    if (trace::on() && !trace::close(trace_error)) std::fprintf(stderr, "zrksim: %s\n", trace_error.c_str());
     Globals::myForm = nullptr;
     sensors::set_environment(nullptr);
     serial::shutdown();
@@ -61,6 +70,8 @@ void Simulator::start() {
 }
 
 void Simulator::power_cycle(const std::vector<panel::Key>& held, bool until_released) {
+    if (recorder::on()) recorder::power_cycle(held);
+    if (trace::on()) trace::power_cycle();
     // The calendar clock runs on its battery.
     sim_clock_set_start(sim_clock_start() + static_cast<std::int64_t>(engine_->now() / sim::kSecond));
     // Power goes: every context of the instrument stops where it is.

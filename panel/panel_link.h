@@ -81,6 +81,15 @@ public:
     virtual void console_interrupt() {}
     // `quit` was typed at the console (true once).
     virtual bool console_quit() { return false; }
+
+    // ---- recording ----
+    // Record/Stop: the unit power-cycles and the run from there on is recorded as a runner
+    // script at path (its state file beside it); stopping writes the script's end. done
+    // gets "" or why it failed, possibly on another thread.
+    virtual void start_recording(const std::string& /*path*/, std::function<void(std::string)> done) {
+        done("this simulation cannot record");
+    }
+    virtual void stop_recording(std::function<void(std::string)> done) { done({}); }
 };
 
 // The message box of the kernel's assertion hook: the window installs one; while none is

@@ -20,6 +20,12 @@ const char* sensor_fault_name(SensorFault f) {
     return names[static_cast<int>(f)];
 }
 
+std::string temperature_text(int tenths) {
+    if (tenths == kProbeFailed) return "fail";
+    const int v = tenths < 0 ? -tenths : tenths;
+    return (tenths < 0 ? "-" : "") + std::to_string(v / 10) + "." + std::to_string(v % 10);
+}
+
 PanelModel::PanelModel(Hardware& hw) : hw_(hw) { publish(); }
 
 // ---- keys ----
@@ -149,23 +155,38 @@ std::uint32_t PanelModel::drain_mailbox() {
             click(static_cast<Key>(i));
         }
     }
+    auto told = [this](const std::string& command) {
+        if (input_hook_ != nullptr) input_hook_(command);
+    };
     for (int t = 0; t < kCompartmentMax; ++t) {
         int v = mailbox_.level_request[t].exchange(-1);
-        if (v >= 0) set_level(t, v);
+        if (v < 0) continue;
+        set_level(t, v);
+        told("level " + std::to_string(t + 1) + " " + std::to_string(level(t)));
     }
     int fault = mailbox_.fault_request.exchange(-1);
-    if (fault >= 0 && (fault >> 2 & 3) < kSensorKinds && (fault & 3) <= 2) {
-        set_sensor_fault(fault >> 4, static_cast<Sensor>(fault >> 2 & 3), static_cast<SensorFault>(fault & 3));
+    if (fault >= 0 && (fault >> 4) < kCompartmentMax && (fault >> 2 & 3) < kSensorKinds && (fault & 3) <= 2) {
+        auto sensor = static_cast<Sensor>(fault >> 2 & 3);
+        auto mode = static_cast<SensorFault>(fault & 3);
+        set_sensor_fault(fault >> 4, sensor, mode);
+        told("sensor " + std::to_string((fault >> 4) + 1) + " " + sensor_name(sensor) + " " + sensor_fault_name(mode));
     }
     int footvalve = mailbox_.footvalve_request.exchange(-1);
-    if (footvalve >= 0) set_footvalves_open(footvalve == 1);
+    if (footvalve >= 0) {
+        set_footvalves_open(footvalve == 1);
+        told(footvalve == 1 ? "footvalve open" : "footvalve closed");
+    }
     int temperature = mailbox_.temperature_request.exchange(kNoTemperatureRequest);
-    if (temperature != kNoTemperatureRequest) set_product_temperature(temperature);
+    if (temperature != kNoTemperatureRequest) {
+        set_product_temperature(temperature);
+        told("temperature " + temperature_text(temperature));
+    }
     int sel = mailbox_.select_request.exchange(-1);
-    if (sel >= 0) select_tank(sel);
+    if (sel >= 0 && select_tank(sel)) told("pump tank " + std::to_string(sel + 1));
     int pump = mailbox_.pump_request.exchange(0);
     if (pump == 1) pump_start();
     if (pump == 2) pump_stop();
+    if (pump == 1 || pump == 2) told(pump == 1 ? "pump start" : "pump stop");
     return clicks;
 }
 

@@ -56,6 +56,8 @@ constexpr int kNoTemperatureRequest = -100001;
 // A new unit's probe reads 15.0 degrees C, the base temperature of the litre tables: the
 // correction is visible and a delivery's corrected volume equals its gross volume.
 constexpr int kDefaultProductTemperature = 150;
+// A probe reading as the runner's `temperature` command takes it: "-12.5", "15.0", "fail".
+std::string temperature_text(int tenths);
 
 // Input from another thread (the window): plain atomics, drained by the model.
 struct PanelMailbox {
@@ -151,6 +153,10 @@ public:
     // that were clicked.
     PanelMailbox& mailbox() { return mailbox_; }
     std::uint32_t drain_mailbox();
+    // Told each input taken from the mailbox other than clicks, as a runner command
+    // ("level 1 9000", "pump start"); nullptr: nobody listens.
+    using InputHook = void (*)(const std::string& command);
+    void set_input_hook(InputHook hook) { input_hook_ = hook; }
     // The I/O cycle has copied the key bytes into the key ports: the keys pressed so far
     // have been seen and may be released at the next tick.
     void keys_seen() { unseen_.fill(false); }
@@ -177,6 +183,7 @@ private:
     std::array<bool, kKeyCount> unseen_{};   // pressed by the runner since the last I/O cycle
     std::array<std::uint32_t, kKeyCount> clicks_taken_{};
     bool shift_ = false;
+    InputHook input_hook_ = nullptr;
     std::uint8_t key_high_ = 0;
     std::uint8_t key_low_ = 0;
     std::array<int, kCompartmentMax> level_{kTankInitial, kTankInitial, kTankInitial,

@@ -7,6 +7,7 @@
 #include "board.h"
 #include "registers.h"
 #include "serial_ports.h"
+#include "trace_vcd.h"
 
 namespace host::sensors {
 
@@ -75,6 +76,7 @@ void put_on_line(std::vector<std::uint8_t> reply, sim::SimTime start) {
             if (generation != g_line.generation) return;
             keep(g_line.received, b);
             serial::log_bus_byte('<', b);
+            if (trace::on()) trace::char_ends(0, trace::Dir::Rx, b);
             uart_receive_byte(0, b);
         });
     }
@@ -101,6 +103,7 @@ void byte_sent(std::uint8_t b) {
     const bool secret = g_line.decoder.secret_next();
     keep(g_line.sent, secret ? 0 : b);
     serial::log_bus_byte('>', secret ? 0 : b);
+    if (trace::on()) trace::char_ends(0, trace::Dir::Tx, secret ? 0 : b);
     if (auto request = g_line.decoder.feed(b)) serve(*request, sim::Engine::current().now());
 }
 

@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -360,6 +361,9 @@ void MyForm::build_display_group() {
     QAction* load = file->addAction("&Load");
     load->setObjectName("actionLoad");
     connect(load, &QAction::triggered, this, [this] { choose_and_load(); });
+    record_action_ = file->addAction("&Record...");
+    record_action_->setObjectName("actionRecord");
+    connect(record_action_, &QAction::triggered, this, [this] { recording_ ? stop_recording() : choose_and_record(); });
     cal_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(cal_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { cal_menu_->popup(cal_->mapToGlobal(pos)); });
@@ -984,6 +988,44 @@ void MyForm::load_from(const QString& path) {
         queue->items.push_back({false, std::move(r)});
     });
     show_file_results();
+}
+
+void MyForm::choose_and_record() {
+    QFileDialog dlg(this, "Record", QFileInfo(QFile::decodeName(link_.state_path().c_str())).absolutePath());
+    dlg.setObjectName("dialogRecord");
+    dlg.setNameFilters({"Runner scripts (*.zrk)", kAllFilter});
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setDefaultSuffix("zrk");
+    dlg.selectFile("lesson.zrk");
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
+    record_to(dlg.selectedFiles().constFirst());
+}
+
+// The answer comes from the simulation's thread; the window takes it on its own.
+void MyForm::record_to(const QString& path) {
+    if (closed_) return;
+    QPointer<MyForm> self(this);
+    link_.start_recording(QFile::encodeName(path).toStdString(), [self](std::string error) {
+        QMetaObject::invokeMethod(qApp, [self, error] {
+            if (self) self->recording_done(true, error);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void MyForm::stop_recording() {
+    if (closed_) return;
+    QPointer<MyForm> self(this);
+    link_.stop_recording([self](std::string error) {
+        QMetaObject::invokeMethod(qApp, [self, error] {
+            if (self) self->recording_done(false, error);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void MyForm::recording_done(bool started, const std::string& error) {
+    recording_ = started && error.empty();
+    record_action_->setText(recording_ ? "Stop &recording" : "&Record...");
+    if (!error.empty()) QMessageBox::warning(this, "Record", QString::fromStdString(error));
 }
 
 void MyForm::show_file_results() {

@@ -104,6 +104,11 @@ public:
     // The File menu's actions without their dialogs.
     void save_to(const QString& path);
     void load_from(const QString& path);
+    // File > Record...: the unit power-cycles and the run is recorded as a runner script at
+    // path until Stop recording (the same item); true while recording.
+    void record_to(const QString& path);
+    void stop_recording();
+    bool recording() const { return recording_; }
     // The dialog of "&Save" or "&Load": the filters, the suggested name, the program's folder.
     std::unique_ptr<QFileDialog> make_state_dialog(bool save);
     QMenu* cal_menu() const { return cal_menu_; }
@@ -163,6 +168,8 @@ private:
     void show_file_results();
     void choose_and_save();
     void choose_and_load();
+    void choose_and_record();
+    void recording_done(bool started, const std::string& error);
 
     panel::PanelLink& link_;
     std::unique_ptr<DisplayDrawer> drawer_;
@@ -172,6 +179,8 @@ private:
     std::array<KeyButton*, kKeyCount> keys_{};
     CalButton* cal_ = nullptr;
     QMenu* cal_menu_ = nullptr;
+    QAction* record_action_ = nullptr;
+    bool recording_ = false;
     QLabel* shift_hint_ = nullptr;
     std::array<QSlider*, kCompartmentMax> tanks_{};
     std::array<QProgressBar*, kCompartmentMax> rate_bars_{};

@@ -384,9 +384,10 @@ private slots:
         QCOMPARE(menu->actions()[0]->text(), QString("&File"));
         QMenu* file = menu->actions()[0]->menu();
         QVERIFY(file != nullptr);
-        QCOMPARE(file->actions().size(), 2);
+        QCOMPARE(file->actions().size(), 3);
         QCOMPARE(file->actions()[0]->text(), QString("&Save"));
         QCOMPARE(file->actions()[1]->text(), QString("&Load"));
+        QCOMPARE(file->actions()[2]->text(), QString("&Record..."));
         QCOMPARE(child<QPushButton>("buttonCal")->contextMenuPolicy(), Qt::CustomContextMenu);
     }
 
