@@ -85,6 +85,9 @@ def session(port):
     while link.frames(request(ord("Q"), 37), timeout=0.5) is None:
         if time.monotonic() > deadline:
             fail("the unit never answered the link")
+    # Every request is answered, the ones sent again while the unit was busy too.
+    time.sleep(2)
+    port.reset_input_buffer()
     c1 = ord("1")
     vol = link.query(0, c1)
     print("volume of compartment 1:", vol[:5], "moving", vol[5])

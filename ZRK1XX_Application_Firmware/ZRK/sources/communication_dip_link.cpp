@@ -93,8 +93,11 @@ void send_empty(int port, std::uint8_t code, std::uint8_t compartment) {
     send(port, code, compartment);
 }
 
-// ---- reading a set frame's parameters ----
+// ---- the frame being served and its parameters ----
+constexpr int kFramesPerRound = 9;  // a port's buffer and the frames queued behind it
+std::uint8_t g_frame[REMOTE_FRAME_SIZE];
 std::uint8_t g_params[REMOTE_FRAME_SIZE - LINK_HEADER];  // from byte 7 of the frame being set
+bool link_command_one(int port);
 
 std::uint8_t param(int at) { return g_params[at - LINK_HEADER]; }
 float param_float(int at) {
@@ -147,8 +150,12 @@ void put_five_digits(double v) {
 // with length 0x22 on COM1.
 bool transfer_stop_requested(void) {
     remote_frames_poll();
-    const std::uint8_t* b = remote_frame[0];
-    return b[3] == 'Q' && b[4] == 'C' && b[5] == '0' && b[6] == 0x22;
+    std::uint8_t* b = remote_frame[0];
+    if (!(b[3] == 'Q' && b[4] == 'C' && b[5] == '0' && b[6] == 0x22)) return false;
+    // The stop frame is taken here: it asks for nothing more.
+    std::memset(b, 0, kClearedOnDrop);
+    link_frame_complete[0] = 0;
+    return true;
 }
 
 // ---- the multi-frame transfers ----
@@ -755,11 +762,13 @@ void link_send_frame(int port, const std::uint8_t* bytes, std::size_t n) {
     for (std::size_t k = 0; k < n; ++k) prn_put_byte(port, bytes[k]);
 }
 
+// Frames that came while the mode was starting are not answered.
 void link_buffers_clear(void) {
     link_meter_request = 0;
     for (int p = 0; p < 2; ++p) {
         std::memset(remote_frame[p], 0, REMOTE_FRAME_SIZE);
         link_frame_complete[p] = 0;
+        remote_frames_discard(p + 1);
     }
 }
 
@@ -767,13 +776,22 @@ void link_buffers_clear(void) {
 
 void link_command(int port) {
     if (!valid_port(port)) return;
+    // Frames a PC sent one after the other are all served, in order; a frame of another
+    // protocol ends the round.
+    for (int k = 0; k < kFramesPerRound && link_command_one(port); ++k) {
+    }
+}
+
+namespace {
+
+bool link_command_one(int port) {
     // A frame sent without its checksum byte ends when its line goes quiet.
     remote_frames_poll();
     int i = port - 1;
     // COM2 carries the link only as the declared R5 port; its frames otherwise belong to
     // the calibration rig's answers.
-    if (port == 2 && R5_port != '1') return;
-    if (!link_frame_complete[i]) return;
+    if (port == 2 && R5_port != '1') return false;
+    if (!link_frame_complete[i]) return false;
     std::uint8_t* b = buffer_of(port);
     if (b[0] != LINK_START || b[1] != LINK_START || b[2] != LINK_START) {
         // Not a link frame. On the PC's COM1 in standby it is the meter's remote protocol:
@@ -784,16 +802,17 @@ void link_command(int port) {
             link_meter_request = 1;
             std::memset(b, 0, kClearedOnHandOver);
         }
-        return;
+        return false;
     }
+    // The frame is served from a copy and the buffer freed at once: the next request may
+    // arrive while this one is answered.
+    std::memcpy(g_frame, b, sizeof g_frame);
+    std::memset(b, 0, kClearedOnDrop);
     link_frame_complete[i] = 0;
-    std::uint8_t command = b[3];
-    std::uint8_t code = b[4];
-    std::uint8_t c = b[5];
-    if (!link_accepted(code, c)) {
-        std::memset(b, 0, kClearedOnDrop);
-        return;
-    }
+    std::uint8_t command = g_frame[3];
+    std::uint8_t code = g_frame[4];
+    std::uint8_t c = g_frame[5];
+    if (!link_accepted(code, c)) return true;
     link_timer = 0;
     r5_link = 0;
     if (command == LINK_QUERY) {
@@ -811,8 +830,10 @@ void link_command(int port) {
         if (compartment_char(c)) compart_num = c;
         link_setup(code, c, port);
     }
-    std::memset(b, 0, kClearedOnDrop);
+    return true;
 }
+
+}  // namespace
 
 void link_meter_check(void) {
     if (printer1_type != '6' || MTR_Tankscope_mode == 'D' || !link_frame_complete[0]) return;
@@ -1091,8 +1112,8 @@ void link_reply(std::uint8_t code, std::uint8_t c, int port, int from_link) {
 void link_setup(std::uint8_t code, std::uint8_t c, int port) {
     if (link_active != 1 || !valid_port(port)) return;
     restart_request = 1;
-    // The parameters are read from a copy: bytes arriving meanwhile never change them.
-    std::memcpy(g_params, buffer_of(port) + LINK_HEADER, sizeof g_params);
+    // The parameters are read from the frame's copy: bytes arriving meanwhile never change them.
+    std::memcpy(g_params, g_frame + LINK_HEADER, sizeof g_params);
     link_set_refused = 0;
     switch (code) {
         case 2: set_clock(); break;
