@@ -25,6 +25,8 @@ Simulator::Simulator(const Options& options) {
     set_board_jumpers(options.cal_rig ? JUMPER_CAL_RIG : 0);
     power_on_reset();
     sensors::set_mode(options.sensors);
+    // A new truck: its radars as they left the factory.
+    sensors::reset_radar_addresses();
     std::string serial_error;
     if (!serial::configure(options.serial, stdout, serial_error)) {
         std::fprintf(stderr, "zrksim: %s\n", serial_error.c_str());
