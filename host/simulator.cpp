@@ -10,10 +10,24 @@
 #include "sim_clock.h"
 #include "file_menu.h"
 #include "power_cycle.h"
+#include "keypad_dip.h"
 #include "registers.h"
+#include "tankscope.h"
 #include "state_file.h"
 
 namespace host {
+
+namespace {
+
+// The truck's radars were installed with the probe set-up the unit holds; a length the
+// start-up checks would reset leaves the radar at its factory length.
+void install_radars() {
+    for (int i = 0; i < 6; ++i) {
+        if (probe_length[i] >= 500.0f && probe_length[i] <= 2999.9f) sensors::install_radar_probe(i + 1, probe_empty_mark(i));
+    }
+}
+
+}  // namespace
 
 Simulator::Simulator(const Options& options) {
     // Outside programs on a port live in wall-clock time.
@@ -46,6 +60,7 @@ Simulator::Simulator(const Options& options) {
     if (!r.ok && r.error_number != ENOENT) {
         std::fprintf(stderr, "zrksim: cannot load the state file %s\n", r.error.c_str());
     }
+    install_radars();
     sim_memory_mark_saved();
 }
 

@@ -5,6 +5,7 @@
 // What is written into it (probe length, dielectric class, conversion factor, scale
 // offset, window, threshold mode, gain, sensitivity, BD, damping) it keeps until it is
 // written again, across the instrument's power cycles.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -86,8 +87,11 @@ private:
             case 48:  // additional status: byte 4 bit 2 would flag the reading as not valid
                 return {0, 0, 0, 0};
             case 197: {  // level count: the distance from the radar to the surface
-                int ullage = panel::kTankMax - env.level(n_);
-                return be16(static_cast<std::uint16_t>(ullage < 0 ? 0 : ullage));
+                // Its probe's length less the product's height, counted at the factory
+                // calibration: an empty compartment reads the probe length.
+                const double empty = (s_.probe_length_cm * 10.0 - kScaleOffset) * 16384.0 / kConvFactor;
+                const long count = std::lround(empty) - env.level(n_);
+                return be16(static_cast<std::uint16_t>(count < 0 ? 0 : count > 0xFFFF ? 0xFFFF : count));
             }
             case 196:
                 return be16(1000);
@@ -169,6 +173,10 @@ std::unique_ptr<Device> make_radar(int n) { return std::make_unique<Radar>(n); }
 void fit_new_radar(int n, int polling_address, int device_id) {
     g_address[n & 15] = Address{true, static_cast<std::uint8_t>(polling_address), static_cast<std::uint8_t>(device_id)};
     g_settings[n & 15] = Settings{};
+}
+
+void install_radar_probe(int n, double empty_mm) {
+    g_settings[n & 15].probe_length_cm = static_cast<float>(empty_mm / 10.0);
 }
 
 void reset_radar_addresses() {
