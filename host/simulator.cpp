@@ -12,10 +12,24 @@
 #include "power_cycle.h"
 #include "recorder.h"
 #include "trace_vcd.h"
+#include "keypad_dip.h"
 #include "registers.h"
+#include "tankscope.h"
 #include "state_file.h"
 
 namespace host {
+
+namespace {
+
+// The truck's radars were installed with the probe set-up the unit holds; a length the
+// start-up checks would reset leaves the radar at its factory length.
+void install_radars() {
+    for (int i = 0; i < 6; ++i) {
+        if (probe_length[i] >= 500.0f && probe_length[i] <= 2999.9f) sensors::install_radar_probe(i + 1, probe_empty_mark(i));
+    }
+}
+
+}  // namespace
 
 Simulator::Simulator(const Options& options) {
     // Outside programs on a port live in wall-clock time.
@@ -27,6 +41,8 @@ Simulator::Simulator(const Options& options) {
     set_board_jumpers(options.cal_rig ? JUMPER_CAL_RIG : 0);
     power_on_reset();
     sensors::set_mode(options.sensors);
+    // A new truck: its radars as they left the factory.
+    sensors::reset_radar_addresses();
     std::string serial_error;
     if (!serial::configure(options.serial, stdout, serial_error)) {
         std::fprintf(stderr, "zrksim: %s\n", serial_error.c_str());
@@ -46,6 +62,7 @@ Simulator::Simulator(const Options& options) {
     if (!r.ok && r.error_number != ENOENT) {
         std::fprintf(stderr, "zrksim: cannot load the state file %s\n", r.error.c_str());
     }
+    install_radars();
     sim_memory_mark_saved();
     std::string trace_error;
     if (!options.trace.empty() && !trace::open(options.trace, trace_error)) {

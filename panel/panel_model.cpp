@@ -224,7 +224,9 @@ void PanelModel::update_relays_pump_pulses() {
         lowering = 1;
     }
     if (pulses == 0) return;
-    if (hw_.mtr_mode()) {
+    // The pump drives product through the meter, which turns its pulser in either mode; in
+    // TANKSCOPE mode the relays open a dip delivery's outlet, which the meter does not see.
+    if (hw_.mtr_mode() || isPumpRunning_) {
         if (hw_.pulse_sim_count() != 0) return;
         hw_.set_pulse_sim_count(static_cast<std::uint32_t>(pulses));
     }

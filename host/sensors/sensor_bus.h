@@ -91,7 +91,11 @@ std::unique_ptr<Device> make_radar(int n);
 // address and device ID 0x00 0x00 device_id until it is given its own (power-on: every
 // radar is installed, polling address and ID n).
 void fit_new_radar(int n, int polling_address, int device_id);
+// Every radar back to its factory values (addresses and settings).
 void reset_radar_addresses();
+// Compartment n's radar installed for a probe that reads `empty_mm` at an empty
+// compartment (the length the probe set-up writes into it).
+void install_radar_probe(int n, double empty_mm);
 // Temperature sensor of compartment n (product, reference 1 and reference 2 channels).
 std::unique_ptr<Device> make_temperature_sensor(int n);
 // Wetleg sensor of compartment n.

@@ -85,6 +85,9 @@ def session(port):
     while link.frames(request(ord("Q"), 37), timeout=0.5) is None:
         if time.monotonic() > deadline:
             fail("the unit never answered the link")
+    # Every request is answered, the ones sent again while the unit was busy too.
+    time.sleep(2)
+    port.reset_input_buffer()
     c1 = ord("1")
     vol = link.query(0, c1)
     print("volume of compartment 1:", vol[:5], "moving", vol[5])
@@ -99,7 +102,8 @@ def session(port):
     rows = link.query(11, c1, count=3)
     table = [struct.unpack("<ff", r[2:10]) for r in rows]
     print("level table of compartment 1:", table)
-    if [r[0] for r in rows] != [1, 2, 3] or table != [(1600.0, 0.0), (1100.0, 5000.0), (100.0, 15000.0)]:
+    table = [(round(level, 1), volume) for level, volume in table]
+    if [r[0] for r in rows] != [1, 2, 3] or table != [(1796.9, 0.0), (1296.9, 5000.0), (296.9, 15000.0)]:
         fail("level table %r" % rows)
     temp = link.query(7, c1)
     print("temperature table rows:", temp[1])
@@ -129,7 +133,7 @@ def session(port):
     if link.query(ord("C"), c1) != b"":
         fail("calibration link")
     link.set(3, 0, b"PC LINK COMPANY" + b"TRK123" + b"x2")
-    for r, (level, volume) in enumerate([(1600.0, 0.0), (1100.0, 2500.0), (100.0, 7500.0)], 1):
+    for r, (level, volume) in enumerate([(1796.9, 0.0), (1296.9, 2500.0), (296.9, 7500.0)], 1):
         if link.set(11, c1, bytes([r]) + f32(level) + f32(volume)) != b"":
             fail("level table row %d" % r)
     if link.set(11, c1, bytes([0]) + f32(5.0) + f32(5.0)) != b"\x15":

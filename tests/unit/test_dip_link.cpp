@@ -4,6 +4,7 @@
 // transfers with their early stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -420,9 +421,9 @@ TEST_F(DipLink, ProductRecordTwentyKeepsSixMarked) {
     open_link();
     for (int k = 0; k < 8; ++k) product_name[k][12] = 'Y';
     for (int k = 8; k < 19; ++k) product_name[k][12] = 'N';
-    auto r = set(19, 0, "\x14" "DIESEL  0.835N");
+    auto r = set(19, 0, "\x14" "DIESEL 0.835N");
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(product_name[19]), 13), "DIESEL  0.835");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(product_name[19]), 13), "DIESEL 0.835N");
     int marked = 0;
     for (int k = 0; k < 20; ++k) marked += product_name[k][12] == 'Y';
     EXPECT_EQ(marked, 6);
@@ -481,13 +482,12 @@ TEST_F(DipLink, EverySetIsRefusedByItsConditions) {
         {"adjustment above its range", 14, '1', "Y" + f32(0.01f)},
         {"adjustment not a number", 14, '1', "Y" + f32(std::nanf(""))},
         {"adjustment flag", 14, '1', "X" + f32(0.0f)},
-        {"sealing margin below 5", 26, 0, "004005005005005005"},
         {"sealing margin not digits", 26, 0, "0a5005005005005005"},
         {"level row 0", 11, '1', "\x00"s + f32(100.0f) + f32(100.0f)},
         {"temperature row 0", 7, '1', "\x00"s + f32(10.0f) + f32(0.0f)},
         {"temperature outside the table's range", 7, '1', "\x01"s + f32(90.0f) + f32(0.0f)},
         {"level not a number", 11, '1', "\x01"s + f32(std::nanf("")) + f32(0.0f)},
-        {"product record 0", 19, 0, "\x00"s + "DIESEL  0.835N"},
+        {"product record 0", 19, 0, "\x00"s + "DIESEL 0.835N"},
         {"product index", 29, 0, "Z00000"},
         {"R5 port", 37, 0, "7"},
         {"minimum flow", 38, 0, "12a4"},
@@ -515,6 +515,142 @@ TEST_F(DipLink, EverySetIsRefusedByItsConditions) {
     EXPECT_EQ(product_name_comp[0], product);
     EXPECT_EQ(R5_port, '0');
     EXPECT_EQ(sealed_parcel_enbl, 'N');
+}
+
+// ---- what a set stores survives the next power-up ----
+
+// The start-up checks on memory as it stands: true when they repair nothing.
+bool start_up_accepts() {
+    dip_nv_check_all();
+    return data_err_dip == 0;
+}
+
+// The values around a rule's bounds, the tiny ones that round to 0, and the non-numbers.
+std::vector<float> edge_values(const DipFloatRule& rule) {
+    return {rule.low, -0.0f, 1e-45f, 1e-7f, 0.4f, 0.5f, 0.99f, 1.0f, 1.5f, rule.low + 1.0f, rule.high,
+            rule.high + 0.4f, rule.high + 1.0f, -1.0f, std::nanf(""), INFINITY};
+}
+
+// Every rule of the start-up checks that a warning volume has is tried at its edges: a
+// value the link takes passes the check unchanged; one it refuses leaves the old value.
+TEST_F(DipLink, WarningVolumesTakenAreOnesThePowerUpKeeps) {
+    open_link();
+    ASSERT_TRUE(start_up_accepts());
+    float* const fields[6] = {level_L2, level_L3, safe_fill_level, level_L4, level_L5, level_L6};
+    int rules = 0;
+    for (const DipFloatRule& rule : dip_float_rules) {
+        const int k = static_cast<int>(std::find(fields, fields + 6, rule.values) - fields);
+        if (k == 6) continue;
+        ++rules;
+        for (float v : edge_values(rule)) {
+            std::string params;
+            for (int j = 0; j < 6; ++j) params += f32(j == k ? v : fields[j][1]);
+            const float before = fields[k][1];
+            auto r = set(13, '2', params);
+            ASSERT_EQ(r.size(), 1u);
+            if (refused(r)) {
+                EXPECT_EQ(fields[k][1], before) << "field " << k << " value " << v;
+                EXPECT_FALSE(v == 1.0f || v == rule.high) << "field " << k << " value " << v << " is valid";
+                continue;
+            }
+            const float stored = fields[k][1];
+            EXPECT_TRUE(start_up_accepts()) << "field " << k << " value " << v;
+            EXPECT_EQ(fields[k][1], stored) << "field " << k << " value " << v;
+        }
+    }
+    EXPECT_EQ(rules, 6);
+}
+
+// Product records, company names and truck IDs: taken exactly when the start-up checks'
+// character rules pass them.
+TEST_F(DipLink, TextsTakenAreOnesThePowerUpKeeps) {
+    open_link();
+    ASSERT_TRUE(start_up_accepts());
+    const char* records[] = {"DIESEL 0.835N", "PETROL 0.750Y", "       0.000N", "diesel 0.835N",
+                             "DIESEL 0.835y", "DIESEL 1.800N", "DIESEL 0.8a0N", "DIESEL 0,835N"};
+    for (const char* rec : records) {
+        std::uint8_t kept[13];
+        std::memcpy(kept, product_name[1], 13);
+        auto r = set(19, 0, "\x02"s + rec);
+        const bool valid = dip_product_record_valid(reinterpret_cast<const std::uint8_t*>(rec));
+        EXPECT_EQ(refused(r), !valid) << rec;
+        EXPECT_EQ(std::memcmp(product_name[1], valid ? reinterpret_cast<const std::uint8_t*>(rec) : kept, 13), 0) << rec;
+        EXPECT_TRUE(start_up_accepts()) << rec;
+    }
+    struct Identity {
+        const char* name;
+        const char* truck;
+    };
+    const Identity identities[] = {
+        {"NEW COMPANY NAM", "TRK042"}, {"A&B-/09@XYZ    ", "   000"}, {"new company nam", "TRK042"},
+        {"COMPANY.NAME   ", "TRK042"}, {"COMPANY[NAME   ", "TRK042"}, {"COMPANY:NAME   ", "TRK042"},
+        {"NEW COMPANY NAM", "trk042"}, {"NEW COMPANY NAM", "TRK-42"},
+    };
+    auto all = [](const char* t, std::size_t n, bool (*ok)(char)) { return std::all_of(t, t + n, ok); };
+    for (const Identity& id : identities) {
+        const std::string name_before(co_name_dip, 15), truck_before(truck_ID, 6);
+        auto r = set(3, 0, std::string(id.name) + id.truck + "x2");
+        const bool name_ok = all(id.name, 15, dip_company_char), truck_ok = all(id.truck, 6, dip_truck_char);
+        EXPECT_EQ(refused(r), !(name_ok && truck_ok)) << id.name << "/" << id.truck;
+        EXPECT_EQ(std::string(co_name_dip, 15), name_ok ? id.name : name_before) << id.name;
+        EXPECT_EQ(std::string(truck_ID, 6), truck_ok ? id.truck : truck_before) << id.truck;
+        EXPECT_TRUE(start_up_accepts()) << id.name << "/" << id.truck;
+    }
+}
+
+// A datum outside the probe's length refuses the probe frame whole: the length and the
+// table's empty mark stay as they were.
+TEST_F(DipLink, ProbeFrameWithABadDatumChangesNothing) {
+    open_link();
+    const float length = probe_length[0], empty = meas_true_level[0][0][0];
+    for (float datum : {1700.0f, -1700.0f, 3000.0f}) {
+        auto r = exchange(request('S', 6, '1', f32(1615.0f) + f32(datum) + "\x01"), 8 * sim::kSecond);
+        EXPECT_TRUE(refused(r)) << datum;
+        EXPECT_EQ(probe_length[0], length) << datum;
+        EXPECT_EQ(meas_true_level[0][0][0], empty) << datum;
+    }
+}
+
+// A margin under half a percent of the safe fill volume is raised to it ("000" with 12000 L
+// is 60 L); one still under the start-up checks' 5 L is raised as they raise it.
+TEST_F(DipLink, SealingMarginsTooSmallAreRaised) {
+    open_link();
+    safe_fill_level[0] = 12000.0f;
+    safe_fill_level[1] = 500.0f;
+    auto r = set(26, 0, "000003005005005005");
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].data.substr(0, 3), "060");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(sealing_margin[0]), 3), "060");
+    EXPECT_TRUE(start_up_accepts());
+    EXPECT_EQ(r[0].data.substr(3, 3), "500") << "the start-up checks' least stored units first";
+}
+
+// The clock takes only a real time and date, in the order of the date format sent.
+TEST_F(DipLink, ClockRefusesDigitsOutOfRange) {
+    open_link();
+    struct Case {
+        const char* date;
+        char format;
+        const char* time;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"321226", '1', "083015", false}, {"011326", '1', "083015", false}, {"001226", '1', "083015", false},
+        {"290225", '1', "083015", false}, {"311126", '1', "083015", false}, {"241226", '1', "256100", false},
+        {"241226", '1', "236000", false}, {"241226", '1', "235960", false}, {"311226", '2', "083015", false},
+        {"290224", '1', "235959", true},  {"123126", '2', "000000", true},  {"261231", '3', "120000", true},
+    };
+    for (const Case& c : cases) {
+        const auto before = exchange(request('Q', 2, 0));
+        auto r = set(2, 0, std::string(c.date) + c.format + c.time);
+        EXPECT_EQ(refused(r), !c.valid) << c.date << " " << c.time;
+        if (c.valid) {
+            ASSERT_EQ(r.size(), 1u);
+            EXPECT_EQ(r[0].data.substr(0, 11), std::string(c.date) + c.format + std::string(c.time, 4));
+        } else {
+            EXPECT_EQ(exchange(request('Q', 2, 0))[0].data.substr(0, 7), before[0].data.substr(0, 7)) << c.date;
+        }
+    }
 }
 
 // ---- transfers ----

@@ -76,7 +76,8 @@ TEST(SensorBus, ScanFindsTheRadarsAndTheReadCycleConvertsTheirCounts) {
         read_level(3, 2);
         EXPECT_FLOAT_EQ(conv_factor_fltp[2], 1644.0f);
         EXPECT_FLOAT_EQ(scale_offset_fltp[2], 11.0f);
-        p.set_level(2, 15000 - 8192);  // an ullage of 8192 counts
+        // A factory radar reads its 171.3 cm probe at an empty compartment: 16962 counts.
+        p.set_level(2, 16962 - 8192);  // 8192 counts to the surface
         next_panel_tick();
         read_compartment('3', 1);
         EXPECT_EQ(radar_fail_count[2], 0);

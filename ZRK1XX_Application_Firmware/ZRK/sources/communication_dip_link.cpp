@@ -93,8 +93,11 @@ void send_empty(int port, std::uint8_t code, std::uint8_t compartment) {
     send(port, code, compartment);
 }
 
-// ---- reading a set frame's parameters ----
+// ---- the frame being served and its parameters ----
+constexpr int kFramesPerRound = 9;  // a port's buffer and the frames queued behind it
+std::uint8_t g_frame[REMOTE_FRAME_SIZE];
 std::uint8_t g_params[REMOTE_FRAME_SIZE - LINK_HEADER];  // from byte 7 of the frame being set
+bool link_command_one(int port);
 
 std::uint8_t param(int at) { return g_params[at - LINK_HEADER]; }
 float param_float(int at) {
@@ -147,8 +150,12 @@ void put_five_digits(double v) {
 // with length 0x22 on COM1.
 bool transfer_stop_requested(void) {
     remote_frames_poll();
-    const std::uint8_t* b = remote_frame[0];
-    return b[3] == 'Q' && b[4] == 'C' && b[5] == '0' && b[6] == 0x22;
+    std::uint8_t* b = remote_frame[0];
+    if (!(b[3] == 'Q' && b[4] == 'C' && b[5] == '0' && b[6] == 0x22)) return false;
+    // The stop frame is taken here: it asks for nothing more.
+    std::memset(b, 0, kClearedOnDrop);
+    link_frame_complete[0] = 0;
+    return true;
 }
 
 // ---- the multi-frame transfers ----
@@ -375,11 +382,18 @@ void set_clock(void) {
         refuse();
         return;
     }
+    const char before = date_format;
     date_format = static_cast<char>(param(13));
     char time[9] = {static_cast<char>(param(14)), static_cast<char>(param(15)), ':', static_cast<char>(param(16)),
                     static_cast<char>(param(17)), '.', static_cast<char>(param(18)), static_cast<char>(param(19)), 0};
     char date[9] = {static_cast<char>(param(7)), static_cast<char>(param(8)), '/', static_cast<char>(param(9)),
                     static_cast<char>(param(10)), '/', static_cast<char>(param(11)), static_cast<char>(param(12)), 0};
+    // The clock would run on from a day 32 or an hour 25: such a time or date is refused.
+    if (!clock_text_valid(time, date)) {
+        date_format = before;
+        refuse();
+        return;
+    }
     clock_set_time(time);
     clock_set_date(date);
     day_week = 1;
@@ -388,9 +402,26 @@ void set_clock(void) {
     reg8_write(__RTCBAR, RTC_CONTROL, 0xC0);
 }
 
+// Each field is checked whole, as the start-up checks replace it whole.
+template <std::size_t N>
+bool all_chars(const std::uint8_t* text, bool (*valid)(char)) {
+    for (std::size_t k = 0; k < N; ++k) {
+        if (!valid(static_cast<char>(text[k]))) return false;
+    }
+    return true;
+}
+
 void set_identity(void) {
-    std::memcpy(co_name_dip, g_params, 15);
-    std::memcpy(truck_ID, g_params + 15, 6);
+    if (all_chars<15>(g_params, dip_company_char)) {
+        std::memcpy(co_name_dip, g_params, 15);
+    } else {
+        refuse();
+    }
+    if (all_chars<6>(g_params + 15, dip_truck_char)) {
+        std::memcpy(truck_ID, g_params + 15, 6);
+    } else {
+        refuse();
+    }
     char count = static_cast<char>(param(29));
     if (count >= '1' && count <= '6') {
         cNumber_compart = count;
@@ -433,7 +464,12 @@ void set_probe(std::uint8_t c) {
     const float datum = param_float(11);
     const std::uint8_t diel = param(15);
     const double height = std::isfinite(length) ? std::floor(static_cast<double>(length) + 0.5) : 0.0;
-    if (height - 15.0 < 500.0 || height - 15.0 > 2999.9 || diel > 3 || !std::isfinite(datum)) {
+    // The datum save takes a datum within the probe's length either way: one outside it
+    // refuses the whole frame, before the radar is written.
+    const double datum_kept = std::isfinite(datum) ? rounded("%+7.1f", datum) : 0.0;
+    const bool datum_ok = std::isfinite(datum) && std::fabs(datum_kept) <= height - 15.0 &&
+                          dip_float_valid(datum_offset, datum_kept);
+    if (height - 15.0 < 500.0 || height - 15.0 > 2999.9 || diel > 3 || !datum_ok) {
         refuse();
         return;
     }
@@ -574,11 +610,29 @@ void set_offsets(std::uint8_t c) {
     }
 }
 
+// The five integer digits the warning-levels page shows of a volume: "%+8.1f", blanks
+// and '+' after the sign as '0'.
+void warning_digits(float v, char out[5]) {
+    char t[48];
+    std::snprintf(t, sizeof t, "%+8.1f", static_cast<double>(v));
+    for (int k = 1; k <= 5; ++k) out[k - 1] = t[k] == ' ' || t[k] == '+' ? '0' : t[k];
+}
+
+// The frame's order of the six volumes.
+float* const kWarningFields[6] = {level_L2, level_L3, safe_fill_level, level_L4, level_L5, level_L6};
+
 void set_warning_levels(std::uint8_t c) {
-    float v[6];
+    char digits[6][5];
     for (int k = 0; k < 6; ++k) {
-        v[k] = param_float(7 + 4 * k);
-        if (!(v[k] >= 0.0f && v[k] <= 99999.0f)) {
+        const float v = param_float(7 + 4 * k);
+        if (!(v >= 0.0f && v <= 99999.0f)) {
+            refuse();
+            return;
+        }
+        // What the page's save would store must pass the start-up check: 0.4 is stored 0.
+        warning_digits(v, digits[k]);
+        char t[6] = {digits[k][0], digits[k][1], digits[k][2], digits[k][3], digits[k][4], 0};
+        if (!dip_float_valid(kWarningFields[k], std::atof(t))) {
             refuse();
             return;
         }
@@ -588,14 +642,7 @@ void set_warning_levels(std::uint8_t c) {
     char* lines[3] = {vram2, vram3, vram4};
     for (int l = 0; l < 3; ++l) {
         std::memset(lines[l], ' ', LCD_LINE_CHARS);
-        for (int half = 0; half < 2; ++half) {
-            char t[48];
-            std::snprintf(t, sizeof t, "%+8.1f", static_cast<double>(v[2 * l + half]));
-            for (int k = 1; k <= 5; ++k) {
-                if (t[k] == ' ' || t[k] == '+') t[k] = '0';
-            }
-            std::memcpy(lines[l] + (half == 0 ? 7 : 18), t + 1, 5);
-        }
+        for (int half = 0; half < 2; ++half) std::memcpy(lines[l] + (half == 0 ? 7 : 18), digits[2 * l + half], 5);
     }
     save_warning_levels(static_cast<char>(c));
 }
@@ -630,7 +677,9 @@ void set_sort(std::uint8_t c) {
 void set_product_record(void) {
     static std::uint8_t work[kProducts][kProductBytes];
     std::uint8_t r = param(7);
-    if (r == 0) {
+    // A record the start-up check would replace (with every compartment's product) is
+    // not stored.
+    if (r == 0 || !dip_product_record_valid(g_params + 1)) {
         refuse();
         return;
     }
@@ -653,13 +702,12 @@ void set_product_record(void) {
     lcd_cursor_off();
 }
 
+// A margin too small is raised: to half a percent of the safe fill volume, and what is
+// still under the start-up checks' least as they raise it.
 void set_sealing_margins(void) {
     for (int k = 0; k < kCompartments; ++k) {
         const std::uint8_t* d = g_params + 3 * k;
-        bool ok = digit(d[0]) && digit(d[1]) && digit(d[2]);
-        int value = ok ? 100 * (d[0] - '0') + 10 * (d[1] - '0') + (d[2] - '0') : 0;
-        // The start-up checks' rule: three digits and at least 5 litres.
-        if (!ok || value < 5) {
+        if (!(digit(d[0]) && digit(d[1]) && digit(d[2]))) {
             refuse();
             continue;
         }
@@ -670,6 +718,7 @@ void set_sealing_margins(void) {
         enforce_sealing_margins();
         m[2] = d[0];
         enforce_sealing_margins();
+        dip_sealing_margin_repair(m);
     }
 }
 
@@ -755,11 +804,13 @@ void link_send_frame(int port, const std::uint8_t* bytes, std::size_t n) {
     for (std::size_t k = 0; k < n; ++k) prn_put_byte(port, bytes[k]);
 }
 
+// Frames that came while the mode was starting are not answered.
 void link_buffers_clear(void) {
     link_meter_request = 0;
     for (int p = 0; p < 2; ++p) {
         std::memset(remote_frame[p], 0, REMOTE_FRAME_SIZE);
         link_frame_complete[p] = 0;
+        remote_frames_discard(p + 1);
     }
 }
 
@@ -767,14 +818,30 @@ void link_buffers_clear(void) {
 
 void link_command(int port) {
     if (!valid_port(port)) return;
+    // Frames a PC sent one after the other are all served, in order; a frame of another
+    // protocol ends the round.
+    for (int k = 0; k < kFramesPerRound && link_command_one(port); ++k) {
+    }
+}
+
+namespace {
+
+bool link_command_one(int port) {
     // A frame sent without its checksum byte ends when its line goes quiet.
     remote_frames_poll();
     int i = port - 1;
-    // COM2 carries the link only as the declared R5 port; its frames otherwise belong to
-    // the calibration rig's answers.
-    if (port == 2 && R5_port != '1') return;
-    if (!link_frame_complete[i]) return;
+    if (!link_frame_complete[i]) return false;
     std::uint8_t* b = buffer_of(port);
+    // COM2 carries the link only as the declared R5 port; its frames otherwise belong to
+    // the calibration rig's answers, and a link frame there is for no one.
+    if (port == 2 && R5_port != '1') {
+        if (b[0] == LINK_START && b[1] == LINK_START && b[2] == LINK_START) {
+            std::memset(b, 0, kClearedOnDrop);
+            link_frame_complete[i] = 0;
+            return true;
+        }
+        return false;
+    }
     if (b[0] != LINK_START || b[1] != LINK_START || b[2] != LINK_START) {
         // Not a link frame. On the PC's COM1 in standby it is the meter's remote protocol:
         // the unit hands over to the meter, which answers the PC's next frame. Otherwise
@@ -784,16 +851,17 @@ void link_command(int port) {
             link_meter_request = 1;
             std::memset(b, 0, kClearedOnHandOver);
         }
-        return;
+        return false;
     }
+    // The frame is served from a copy and the buffer freed at once: the next request may
+    // arrive while this one is answered.
+    std::memcpy(g_frame, b, sizeof g_frame);
+    std::memset(b, 0, kClearedOnDrop);
     link_frame_complete[i] = 0;
-    std::uint8_t command = b[3];
-    std::uint8_t code = b[4];
-    std::uint8_t c = b[5];
-    if (!link_accepted(code, c)) {
-        std::memset(b, 0, kClearedOnDrop);
-        return;
-    }
+    std::uint8_t command = g_frame[3];
+    std::uint8_t code = g_frame[4];
+    std::uint8_t c = g_frame[5];
+    if (!link_accepted(code, c)) return true;
     link_timer = 0;
     r5_link = 0;
     if (command == LINK_QUERY) {
@@ -811,8 +879,10 @@ void link_command(int port) {
         if (compartment_char(c)) compart_num = c;
         link_setup(code, c, port);
     }
-    std::memset(b, 0, kClearedOnDrop);
+    return true;
 }
+
+}  // namespace
 
 void link_meter_check(void) {
     if (printer1_type != '6' || MTR_Tankscope_mode == 'D' || !link_frame_complete[0]) return;
@@ -1091,8 +1161,8 @@ void link_reply(std::uint8_t code, std::uint8_t c, int port, int from_link) {
 void link_setup(std::uint8_t code, std::uint8_t c, int port) {
     if (link_active != 1 || !valid_port(port)) return;
     restart_request = 1;
-    // The parameters are read from a copy: bytes arriving meanwhile never change them.
-    std::memcpy(g_params, buffer_of(port) + LINK_HEADER, sizeof g_params);
+    // The parameters are read from the frame's copy: bytes arriving meanwhile never change them.
+    std::memcpy(g_params, g_frame + LINK_HEADER, sizeof g_params);
     link_set_refused = 0;
     switch (code) {
         case 2: set_clock(); break;

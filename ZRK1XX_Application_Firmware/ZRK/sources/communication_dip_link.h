@@ -39,7 +39,7 @@ void link_command(int port);
 void link_meter_check(void);
 // Builds and sends the reply of a code; from_link is 1 for frames received over the link.
 void link_reply(std::uint8_t code, std::uint8_t compartment, int port, int from_link);
-// Applies a set frame from the port's receive buffer and echoes the stored values.
+// Applies the set frame being served (taken by link_command) and echoes the stored values.
 void link_setup(std::uint8_t code, std::uint8_t compartment, int port);
 // Sends the bytes one by one with the printer layer's blocking sender.
 void link_send_frame(int port, const std::uint8_t* bytes, std::size_t n);

@@ -67,6 +67,16 @@ std::uint8_t rx_assembly[2][REMOTE_FRAME_SIZE];
 // it has stood still (the receive interrupt itself asks no clock).
 std::uint16_t rx_seen_index[2];
 TickType_t rx_still_since[2];
+// Complete frames that arrived while the port's frame buffer still held one not yet
+// served: a PC may send its next request before the last is answered. Served in order.
+constexpr int kQueuedFrames = 8;
+struct QueuedFrame {
+    std::uint16_t n;
+    std::uint8_t bytes[REMOTE_FRAME_SIZE];
+};
+QueuedFrame rx_queue[2][kQueuedFrames];
+int rx_queue_first[2];
+int rx_queue_count[2];
 TickType_t passthru_start;
 
 // The port a response goes back to: the port its query came from (`port_number` is also
@@ -470,17 +480,44 @@ void frame_clear(int port, int n) { std::memset(remote_frame[port - 1], 0, stati
 
 // ---- receive side ----
 
-void frame_store(int i, std::uint16_t n) {
-    std::memcpy(remote_frame[i], rx_assembly[i], n);
+// The start of a data-link frame: 0xFF 0xFF 0xFF (the remote protocol's frames start with '_').
+bool link_frame_start(const std::uint8_t* b, int n) {
+    return n >= 3 && b[0] == 0xFF && b[1] == 0xFF && b[2] == 0xFF;
+}
+
+// The buffer is free once the protocol listening on the port has taken its frame: the
+// meter's receive step clears one flag, the data link and the asking side the other.
+bool frame_buffer_free(int i) { return !remote_frame_complete[i] || !link_frame_complete[i]; }
+
+void frame_load(int i, const std::uint8_t* bytes, std::uint16_t n) {
+    std::memcpy(remote_frame[i], bytes, n);
     std::memset(remote_frame[i] + n, 0, REMOTE_FRAME_SIZE - n);
-    remote_rx_index[i] = 0;
     remote_frame_complete[i] = 1;
     link_frame_complete[i] = 1;
 }
 
-// The start of a data-link frame: 0xFF 0xFF 0xFF (the remote protocol's frames start with '_').
-bool link_frame_start(const std::uint8_t* b, int n) {
-    return n >= 3 && b[0] == 0xFF && b[1] == 0xFF && b[2] == 0xFF;
+void queue_advance(int i) {
+    if (rx_queue_count[i] == 0 || !frame_buffer_free(i)) return;
+    const QueuedFrame& q = rx_queue[i][rx_queue_first[i]];
+    frame_load(i, q.bytes, q.n);
+    rx_queue_first[i] = (rx_queue_first[i] + 1) % kQueuedFrames;
+    --rx_queue_count[i];
+}
+
+// Data-link frames queue behind an unserved frame (and anything behind them, to keep the
+// order); a remote-protocol frame otherwise takes the buffer as it comes. A frame beyond the
+// queue's depth is dropped: the ones before it are served first.
+void frame_store(int i, std::uint16_t n) {
+    remote_rx_index[i] = 0;
+    if (rx_queue_count[i] == 0 && (frame_buffer_free(i) || !link_frame_start(rx_assembly[i], n))) {
+        frame_load(i, rx_assembly[i], n);
+        return;
+    }
+    if (rx_queue_count[i] == kQueuedFrames) return;
+    QueuedFrame& q = rx_queue[i][(rx_queue_first[i] + rx_queue_count[i]) % kQueuedFrames];
+    q.n = n;
+    std::memcpy(q.bytes, rx_assembly[i], n);
+    ++rx_queue_count[i];
 }
 
 bool identify_frame(const std::uint8_t* b, int n) {
@@ -719,7 +756,14 @@ void remote_frames_poll(void) {
             frame_store(i, n);
             rx_seen_index[i] = 0;
         }
+        queue_advance(i);
     }
+}
+
+void remote_frames_discard(int port) {
+    if (!valid_port(port)) return;
+    rx_queue_count[port - 1] = 0;
+    rx_queue_first[port - 1] = 0;
 }
 
 // ---- the receive step ----
@@ -727,6 +771,7 @@ void remote_frames_poll(void) {
 int remote_receive_step(int port) {
     if (!valid_port(port)) return 1;
     int i = port - 1;
+    queue_advance(i);
     if (!remote_frame_complete[i]) return 1;
     remote_frame_complete[i] = 0;
     // Work on a copy: bytes that arrive meanwhile never change the frame being handled.
@@ -1025,6 +1070,8 @@ void remote_runtime_init(void) {
     std::memset(remote_frame_complete, 0, sizeof remote_frame_complete);
     std::memset(link_frame_complete, 0, sizeof link_frame_complete);
     std::memset(remote_rx_index, 0, sizeof remote_rx_index);
+    remote_frames_discard(1);
+    remote_frames_discard(2);
     remote_request = RQ_NONE;
     answer_port = 0;
     resp_clear();

@@ -39,12 +39,16 @@ extern std::uint8_t fleet_ref_report_pending;         // a delivery ended: its r
 // ---- receive side (called for every byte received on a port whose type speaks it) ----
 // A frame ends at its carriage return, at the identify request's fifth byte, or (see
 // remote_frames_poll) after a quiet line; then it is stored in the port's frame buffer
-// and both frame-complete flags are set. While a pass-through is expected, the port's
+// and both frame-complete flags are set. A frame that ends while the buffer still holds one
+// not yet taken waits in the port's queue (eight deep) until the buffer is free. While a pass-through is expected, the port's
 // bytes go to the pass-through buffer instead.
 void remote_frames_receive(int port, std::uint8_t byte);
 // Ends a frame whose line has been quiet REMOTE_FRAME_GAP_MS; ends a pass-through that
 // has not arrived within its time.
+// Also moves the next waiting frame into a free buffer.
 void remote_frames_poll(void);
+// Drops the frames waiting for the port's buffer (answers that are no longer awaited).
+void remote_frames_discard(int port);
 
 // ---- checksums ----
 // Receive side: unsigned sum of bytes 0..n, high byte first, 0 -> 0x01, 0x0D -> 0x0E,

@@ -288,8 +288,16 @@ void add_to_total(double litres) {
     subtotal_deliv[ci] = static_cast<std::int16_t>(sum > 32767.0 ? 32767.0 : sum);
 }
 
-// The result lines of the shown volumes; `record` files the record's result text.
-bool result_lines(Volumes& v, bool record) {
+// What a delivery comes to: the record's result text, the volume of the total or loaded
+// line (`total_value`) and the lines that show it.
+enum class Outcome { HardwareError, LoadedByDifference, Total, LoadedEnd, Messages };
+struct Result {
+    Outcome outcome;
+    const ResultRow* row;
+    bool fits = true;  // the total's field holds it
+};
+
+Result result_of(Volumes& v) {
     char ws = start_wetleg_status[ci];
     char we = end_wetleg_status;
     char s = v.start_state;
@@ -297,7 +305,7 @@ bool result_lines(Volumes& v, bool record) {
     if (wetlegs_read_enbl == 'Y' &&
         (ws == '?' || we == '?' || (we == 'D' && e != 1) || (ws == 'D' && s != 'N'))) {
         std::memcpy(v.result, "*****", 6);
-        return tk_dip_line(hardware_error);
+        return {Outcome::HardwareError, nullptr};
     }
     const ResultRow* row = &kUnknown;
     for (const ResultRow& r : kResults) {
@@ -311,27 +319,48 @@ bool result_lines(Volumes& v, bool record) {
         // More in the compartment than at the start: a loading.
         total_value = -difference;
         five_digits(v.result, total_value);
-        if (!tk_dip_line(loaded_line)) return false;
-        return message("LOADING INTO COMPARTMENT");
+        return {Outcome::LoadedByDifference, row};
     }
     if (row->kind == 'T' || row->kind == 'E') {
         total_value = row->kind == 'T' ? (difference > 0.0 ? difference : 0.0) : v.start_volume;
-        // A volume its field cannot hold is not counted either.
-        if (tk_number(v.result, 5, total_value, 0, false) && record) add_to_total(total_value);
-        // Epson: back to normal print after the line (LINE_NORMAL), so that the lines after
-        // the total are not printed in double width.
-        if (!tk_dip_line(total_line, LINE_LARGE | LINE_NORMAL)) return false;
-        if (!message(row->first)) return false;
-        return !row->dry_note || wetlegs_read_enbl == 'Y' || message(kIfDry);
+        const bool fits = tk_number(v.result, 5, total_value, 0, false);
+        return {Outcome::Total, row, fits};
     }
     if (row->kind == 'L') {
         total_value = v.end_volume;
         five_digits(v.result, total_value);
-        if (!tk_dip_line(loaded_line)) return false;
-        return message(row->first);
+        return {Outcome::LoadedEnd, row};
     }
     std::memcpy(v.result, row->first, 5);
     v.result[5] = 0;
+    return {Outcome::Messages, row};
+}
+
+// The result lines of the shown volumes; with `record` a total is added to the
+// compartment's deliveries.
+bool result_lines(Volumes& v, bool record) {
+    const Result r = result_of(v);
+    const ResultRow* row = r.row;
+    switch (r.outcome) {
+        case Outcome::HardwareError:
+            return tk_dip_line(hardware_error);
+        case Outcome::LoadedByDifference:
+            if (!tk_dip_line(loaded_line)) return false;
+            return message("LOADING INTO COMPARTMENT");
+        case Outcome::Total:
+            // A volume its field cannot hold is not counted either.
+            if (r.fits && record) add_to_total(total_value);
+            // Epson: back to normal print after the line (LINE_NORMAL), so that the lines
+            // after the total are not printed in double width.
+            if (!tk_dip_line(total_line, LINE_LARGE | LINE_NORMAL)) return false;
+            if (!message(row->first)) return false;
+            return !row->dry_note || wetlegs_read_enbl == 'Y' || message(kIfDry);
+        case Outcome::LoadedEnd:
+            if (!tk_dip_line(loaded_line)) return false;
+            return message(row->first);
+        case Outcome::Messages:
+            break;
+    }
     if (!message(row->first) || !message(row->second) || !message(row->third)) return false;
     return !row->dry_note || wetlegs_read_enbl == 'Y' || message(kIfDry);
 }
@@ -473,7 +502,8 @@ std::uint8_t dip_docket_print(void) {
     std::memset(prn_buffer_dip, 0, 40);
     const char* const header[] = {label_height(), "P 200", nullptr};
     bool comm_ended = false;
-    if (tk_dip_open(header)) {
+    const bool opened = tk_dip_open(header);
+    if (opened) {
         tk_dip_line_hook = keep_line;
         bool printed = tk_run(kHeader) && docket_body(&comm_ended);
         tk_dip_line_hook = nullptr;
@@ -490,6 +520,8 @@ std::uint8_t dip_docket_print(void) {
             }
         }
     }
+    // A port that prints nothing (a PC link) still files what was delivered.
+    if (!opened && prn_status == 0) result_of(primary);
     file_record();
     print_release();
     tk_dip_show_status();

@@ -107,6 +107,8 @@ void rtc_date_text(void);
 extern char rtc_text[9];
 extern char rtc_century[3];
 // Sets the clock from "HH:MM.SS" / from a date text in `date_format` order.
+// Whether "HH:MM.SS" and a date text in `date_format` order name a real time and date.
+bool clock_text_valid(const char* time8, const char* date8);
 void clock_set_time(const char* text8);
 void clock_set_date(const char* text8);
 void tick_service(void);

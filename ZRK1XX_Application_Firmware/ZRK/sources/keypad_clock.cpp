@@ -1,6 +1,7 @@
 // The clock texts of the setup menu and the tickets, and setting the real-time clock from
 // the time and date pages.
 #include <cstring>
+#include <initializer_list>
 
 #include "keypad.h"
 #include "lcd.h"
@@ -42,6 +43,22 @@ void to_work_copy(void) {
 }
 
 }  // namespace
+
+bool clock_text_valid(const char* time8, const char* date8) {
+    auto two = [](const char* t) { return 10 * (t[0] - '0') + (t[1] - '0'); };
+    for (const char* t : {time8, time8 + 3, time8 + 6, date8, date8 + 3, date8 + 6}) {
+        if (t[0] < '0' || t[0] > '9' || t[1] < '0' || t[1] > '9') return false;
+    }
+    if (two(time8) > 23 || two(time8 + 3) > 59 || two(time8 + 6) > 59) return false;
+    const DateOrder o = date_order();
+    const int day = two(date8 + o.day);
+    const int month = two(date8 + o.month);
+    const int year = two(date8 + o.year);
+    static const int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
+    // The clock's century is 20: every fourth year is a leap year.
+    return !(month == 2 && day == 29 && year % 4 != 0);
+}
 
 void rtc_time_text(void) {
     bcd_text(RTC_HOURS, vram1);

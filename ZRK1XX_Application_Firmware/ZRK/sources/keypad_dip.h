@@ -148,6 +148,10 @@ void read_probe_max(std::uint8_t n);
 void probe_page_draw(void);
 void probe_page_up(void);
 void probe_setup(char c);
+// The level the radar of compartment index i reads at an empty compartment: the probe
+// length, the flange's 113 mm (25 mm less for the short one); the probe set-up stores it as
+// the table's first row and writes it into the radar.
+double probe_empty_mark(int i);
 void read_digital_params(std::uint8_t n);
 void digital_log_page(void);
 void digital_page_draw(void);

@@ -45,6 +45,8 @@ void clear_link_frames(void) {
         frame[9] = 0xFF;
     }
     link_frame_complete[0] = link_frame_complete[1] = 0;
+    remote_frames_discard(1);
+    remote_frames_discard(2);
 }
 
 bool check_port(int port) {

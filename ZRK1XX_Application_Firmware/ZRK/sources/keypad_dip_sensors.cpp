@@ -391,6 +391,10 @@ void probe_page_up(void) {
     }
 }
 
+double probe_empty_mark(int i) {
+    return static_cast<double>(probe_length[i]) + 113.0 - (flange_length[i] == 'S' ? 25.0 : 0.0);
+}
+
 void probe_setup(char c) {
     const int i = compart_index(c);
     const auto n = static_cast<std::uint8_t>(i + 1);
@@ -401,7 +405,7 @@ void probe_setup(char c) {
     double h = std::atof(text);
     if (h < 500.0 || h > 8999.9) h = 1500.0;
     probe_length[i] = static_cast<float>(h - 15.0);
-    meas_true_level[i][0][0] = static_cast<float>(h - 15.0 + 113.0 - (flange_length[i] == 'S' ? 25.0 : 0.0));
+    meas_true_level[i][0][0] = static_cast<float>(probe_empty_mark(i));
     meas_true_level[i][0][1] = 0.0f;
     put_sensor_no(n);
     const float length_cm = meas_true_level[i][0][0] * 0.1f;

@@ -48,6 +48,25 @@ void mtr_nv_check_all(void);
 // The density checks alone (`sg_lpg`, `sg`), as the setup menu's exit runs them again.
 void mtr_recheck_densities(void);
 void dip_nv_check_all(void);
+// The rules of those checks that the data link applies before it stores a value.
+// A per-compartment float: valid in low..high (low excluded when `above_low`), else the
+// fallback.
+struct DipFloatRule {
+    float* values;
+    float low, high;
+    bool above_low;
+    float fallback;
+};
+constexpr int DIP_FLOAT_RULES = 12;
+extern const DipFloatRule dip_float_rules[DIP_FLOAT_RULES];
+// Whether v passes the rule of the field (true for a field without one).
+bool dip_float_valid(const float* values, double v);
+bool dip_company_char(char c);  // a character of `co_name_dip`
+bool dip_truck_char(char c);    // a character of `truck_ID`
+bool dip_product_record_valid(const std::uint8_t* record);  // 13 bytes of `product_name`
+// One compartment's `sealing_margin` (units first): non-digits become '0', a value under
+// 5 L becomes "005"; true when it was below 5.
+bool dip_sealing_margin_repair(std::uint8_t* margin);
 // A delivery interrupted by a power loss keeps the valves locked until it is reset.
 void mtr_interrupted_delivery(void);
 void mtr_corrupted_alarm(void);

@@ -414,21 +414,7 @@ char hex_digit(int v) { return static_cast<char>(v < 10 ? '0' + v : 'A' + v - 10
 
 constexpr int kCheckedSlots = 6;
 
-bool dip_name_char(char c) {
-    return c == ' ' || c == '&' || c == '-' || (c >= '/' && c <= '9') || (c >= 0x40 && c <= 0x5A);
-}
-
-bool truck_id_char(char c) { return c == ' ' || is_digit(c) || (c >= 'A' && c <= 'Z'); }
-
 void dip_fault(void) { data_err_dip = 1; }
-
-// Per-compartment floats: valid in low..high (low excluded when `above_low`).
-struct FloatRange {
-    float* values;
-    float low, high;
-    bool above_low;
-    float fallback;
-};
 
 // Bounds of float values are given as floats, so that a value stored at a bound is valid.
 bool float_ok(double v, double low, double high, bool above_low) {
@@ -436,12 +422,12 @@ bool float_ok(double v, double low, double high, bool above_low) {
     return (above_low ? v > low : v >= low) && v <= high;
 }
 
-void check_float_ranges(const FloatRange* rows, int count) {
-    for (int r = 0; r < count; ++r) {
+void check_float_ranges(void) {
+    for (const DipFloatRule& rule : dip_float_rules) {
         for (int i = 0; i < kCheckedSlots; ++i) {
-            float& v = rows[r].values[i];
-            if (float_ok(v, rows[r].low, rows[r].high, rows[r].above_low)) continue;
-            v = rows[r].fallback;
+            float& v = rule.values[i];
+            if (float_ok(v, rule.low, rule.high, rule.above_low)) continue;
+            v = rule.fallback;
             dip_fault();
         }
     }
@@ -490,7 +476,7 @@ void check_temperature_table(void) {
 
 void check_dip_company(void) {
     for (int i = 0; i < 15; ++i) {
-        if (dip_name_char(co_name_dip[i])) continue;
+        if (dip_company_char(co_name_dip[i])) continue;
         store_text(co_name_dip, sizeof co_name_dip, "VORLAN INTER PL");
         dip_fault();
         return;
@@ -515,7 +501,7 @@ void check_dip_bauds(void) {
 
 void check_truck_id(void) {
     for (int i = 0; i < 6; ++i) {
-        if (truck_id_char(truck_ID[i])) continue;
+        if (dip_truck_char(truck_ID[i])) continue;
         store_text(truck_ID, sizeof truck_ID, "000000");
         dip_fault();
         return;
@@ -582,17 +568,9 @@ void check_dip_delivery_number(void) {
     record(0x19);
 }
 
-// Stored units first: value = d0 + 10 d1 + 100 d2; "005" is 500.
 void check_sealing_margins(void) {
     for (int i = 0; i < kCheckedSlots; ++i) {
-        std::uint8_t* m = sealing_margin[i];
-        for (int d = 0; d < 3; ++d) {
-            if (!is_digit(static_cast<char>(m[d]))) m[d] = '0';
-        }
-        int value = (m[0] - '0') + 10 * (m[1] - '0') + 100 * (m[2] - '0');
-        if (value >= 5) continue;
-        std::memcpy(m, "005", 3);
-        dip_fault();
+        if (dip_sealing_margin_repair(sealing_margin[i])) dip_fault();
     }
     // Compartments beyond the number in use keep the default.
     for (int i = cNumber_compart - '0'; i < kCheckedSlots; ++i) std::memcpy(sealing_margin[i], "005", 3);
@@ -610,20 +588,10 @@ void check_log_positions(void) {
     check_count(trans_slot, 39);
 }
 
-bool dip_product_valid(const std::uint8_t* p) {
-    for (int i = 0; i < 7; ++i) {
-        char c = static_cast<char>(p[i]);
-        if (!(c == ' ' || is_digit(c) || (c >= 'A' && c <= 'Z'))) return false;
-    }
-    if (p[7] != '0' || p[8] != '.') return false;
-    if (!all_digits(reinterpret_cast<const char*>(p + 9), 3)) return false;
-    return p[12] == 'Y' || p[12] == 'N';
-}
-
 void check_dip_products(void) {
     bool repaired = false;
     for (int r = 0; r < 20; ++r) {
-        if (dip_product_valid(product_name[r])) continue;
+        if (dip_product_record_valid(product_name[r])) continue;
         const char* fallback = r < DIP_BUILTIN_PRODUCTS ? dip_builtin_products[r] : "       0.000N";
         std::memcpy(product_name[r], fallback, sizeof product_name[r]);
         repaired = true;
@@ -658,6 +626,57 @@ void check_dip_overshoot(void) {
 }
 
 }  // namespace
+
+// ---- the TANKSCOPE rules, which the data link also applies before it stores ----
+
+const DipFloatRule dip_float_rules[DIP_FLOAT_RULES] = {
+    {probe_offsetMM, -99.0f, 99.0f, false, 0.0f},
+    {probe_offsetLitres, -999.0f, 999.0f, false, 0.0f},
+    {safe_fill_level, 0.0f, 99999.0f, true, 99999.0f},
+    {datum_offset, -2999.9f, 2999.9f, false, 0.0f},
+    {level_L2, 0.0f, 99999.0f, true, 99999.0f},
+    {level_L3, 0.0f, 99999.0f, true, 99999.0f},
+    {level_L4, 0.0f, 99999.0f, true, 1.0f},
+    {level_L5, 0.0f, 99999.0f, true, 1.0f},
+    {level_L6, 0.0f, 99999.0f, true, 1.0f},
+    {start_delivery_volume, 0.0f, 99999.9f, false, 0.0f},
+    {sealed_delivery_volume, 0.0f, 99999.9f, false, 0.0f},
+    {start_delivery_vol_conv, 0.0f, 99999.9f, false, 0.0f},
+};
+
+bool dip_float_valid(const float* values, double v) {
+    for (const DipFloatRule& rule : dip_float_rules) {
+        if (rule.values == values) return float_ok(v, rule.low, rule.high, rule.above_low);
+    }
+    return true;
+}
+
+bool dip_company_char(char c) {
+    return c == ' ' || c == '&' || c == '-' || (c >= '/' && c <= '9') || (c >= 0x40 && c <= 0x5A);
+}
+
+bool dip_truck_char(char c) { return c == ' ' || is_digit(c) || (c >= 'A' && c <= 'Z'); }
+
+bool dip_product_record_valid(const std::uint8_t* p) {
+    for (int i = 0; i < 7; ++i) {
+        char c = static_cast<char>(p[i]);
+        if (!(c == ' ' || is_digit(c) || (c >= 'A' && c <= 'Z'))) return false;
+    }
+    if (p[7] != '0' || p[8] != '.') return false;
+    if (!all_digits(reinterpret_cast<const char*>(p + 9), 3)) return false;
+    return p[12] == 'Y' || p[12] == 'N';
+}
+
+// Stored units first: value = d0 + 10 d1 + 100 d2; "005" is 500.
+bool dip_sealing_margin_repair(std::uint8_t* m) {
+    for (int d = 0; d < 3; ++d) {
+        if (!is_digit(static_cast<char>(m[d]))) m[d] = '0';
+    }
+    int value = (m[0] - '0') + 10 * (m[1] - '0') + 100 * (m[2] - '0');
+    if (value >= 5) return false;
+    std::memcpy(m, "005", 3);
+    return true;
+}
 
 // ---- meter validation ----
 
@@ -739,35 +758,17 @@ void dip_nv_check_all(void) {
     check_temperature_table();
     static const DipOption kCompartments[] = {{&cNumber_compart, "123456", '1', true}};
     check_dip_options(kCompartments, 1);
-    static const FloatRange kOffsets[] = {
-        {probe_offsetMM, -99.0f, 99.0f, false, 0.0f},
-        {probe_offsetLitres, -999.0f, 999.0f, false, 0.0f},
-    };
-    check_float_ranges(kOffsets, 2);
     check_dip_company();
     check_dip_bauds();
     check_count(reinterpret_cast<std::uint8_t&>(num_of_copies), 2);
     check_truck_id();
-    static const FloatRange kSafeFill[] = {{safe_fill_level, 0.0f, 99999.0f, true, 99999.0f}};
-    check_float_ranges(kSafeFill, 1);
     static const DipOption kAdjust[] = {{&volume_adj_enbl, "YN", 'N', true}};
     check_dip_options(kAdjust, 1);
     check_volume_adjust();
     check_flanges();
     check_probe_lengths();
     check_dielectric_classes();
-    static const FloatRange kLevelsAndVolumes[] = {
-        {datum_offset, -2999.9f, 2999.9f, false, 0.0f},
-        {level_L2, 0.0f, 99999.0f, true, 99999.0f},
-        {level_L3, 0.0f, 99999.0f, true, 99999.0f},
-        {level_L4, 0.0f, 99999.0f, true, 1.0f},
-        {level_L5, 0.0f, 99999.0f, true, 1.0f},
-        {level_L6, 0.0f, 99999.0f, true, 1.0f},
-        {start_delivery_volume, 0.0f, 99999.9f, false, 0.0f},
-        {sealed_delivery_volume, 0.0f, 99999.9f, false, 0.0f},
-        {start_delivery_vol_conv, 0.0f, 99999.9f, false, 0.0f},
-    };
-    check_float_ranges(kLevelsAndVolumes, 9);
+    check_float_ranges();
     rebuild_start_texts();
     check_dip_delivery_number();
     check_sealing_margins();

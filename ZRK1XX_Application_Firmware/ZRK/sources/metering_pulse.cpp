@@ -283,9 +283,10 @@ void pulse_input_tick(void) {
     } else if (false_start_enable == 'Y' && reverse_pulses == 0 && edge) {
         false_start = 1;
     }
+    // The pulser is the meter's hardware: product through the meter turns it in either mode.
+    simulated_pulser();
     if (!mtr) return;
     drive_pulse_output();
-    simulated_pulser();
 }
 
 void pulse_out_service(void) {
