@@ -140,8 +140,21 @@ void PanelModel::click_rate_bar(int tank) { select_tank(tank); }
 
 // ---- timers ----
 
+namespace {
+
+// A slot's request, taken out of it; `none` (and no exchange) while nothing was posted. The
+// drain runs on every I/O cycle and the window posts rarely: a plain load sees the empty slot
+// without the locked instruction an exchange is.
+template <typename T>
+T take(std::atomic<T>& slot, T none) {
+    if (slot.load(std::memory_order_relaxed) == none) return none;
+    return slot.exchange(none);
+}
+
+}  // namespace
+
 std::uint32_t PanelModel::drain_mailbox() {
-    std::uint32_t clicks = mailbox_.clicks.exchange(0);
+    std::uint32_t clicks = take(mailbox_.clicks, 0u);
     shift_ = mailbox_.shift.load();
     for (int i = 0; i < kKeyCount; ++i) {
         if (clicks & (1u << i)) {
@@ -150,20 +163,20 @@ std::uint32_t PanelModel::drain_mailbox() {
         }
     }
     for (int t = 0; t < kCompartmentMax; ++t) {
-        int v = mailbox_.level_request[t].exchange(-1);
+        int v = take(mailbox_.level_request[t], -1);
         if (v >= 0) set_level(t, v);
     }
-    int fault = mailbox_.fault_request.exchange(-1);
+    int fault = take(mailbox_.fault_request, -1);
     if (fault >= 0 && (fault >> 2 & 3) < kSensorKinds && (fault & 3) <= 2) {
         set_sensor_fault(fault >> 4, static_cast<Sensor>(fault >> 2 & 3), static_cast<SensorFault>(fault & 3));
     }
-    int footvalve = mailbox_.footvalve_request.exchange(-1);
+    int footvalve = take(mailbox_.footvalve_request, -1);
     if (footvalve >= 0) set_footvalves_open(footvalve == 1);
-    int temperature = mailbox_.temperature_request.exchange(kNoTemperatureRequest);
+    int temperature = take(mailbox_.temperature_request, kNoTemperatureRequest);
     if (temperature != kNoTemperatureRequest) set_product_temperature(temperature);
-    int sel = mailbox_.select_request.exchange(-1);
+    int sel = take(mailbox_.select_request, -1);
     if (sel >= 0) select_tank(sel);
-    int pump = mailbox_.pump_request.exchange(0);
+    int pump = take(mailbox_.pump_request, 0);
     if (pump == 1) pump_start();
     if (pump == 2) pump_stop();
     return clicks;
