@@ -305,7 +305,7 @@ __attribute__((always_inline)) inline void Engine::jump(Context* self, Context* 
     annotate_tsan_switch(to ? to->tsan_fiber : im->root_tsan);
     im->came_from = self;
     running_ = to;
-    zrk_switch(self ? &self->cpu : &im->root_cpu, to ? &to->cpu : &im->root_cpu);
+    switch_inline(self ? &self->cpu : &im->root_cpu, to ? &to->cpu : &im->root_cpu);
     land(self);
 }
 
