@@ -1,25 +1,31 @@
 // Benchmark program (not a test): prints the simulator's speed figures.
 //   zrk_bench            all figures (the real-time parts take about 120 s)
 //   zrk_bench --quick    virtual-time figures only
-// The metering figures (one timer-1 tick, a table rebuild) come first; TANKSCOPE standby
-// with two and six compartments follows the MTR figures.
+// The metering figures (one timer-1 tick, a table rebuild) come first; the simulator's own
+// program on scripts (whole process) and TANKSCOPE standby with two and six compartments
+// follow the MTR figures.
 // Each part runs in a process of its own, since the firmware's memory is process-wide.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "delivery.h"
 #include "host.h"
 #include "host_calls.h"
 #include "keypad.h"
 #include "main.h"
+#include "modbus.h"
 #include "options.h"
 #include "sim_clock.h"
 #include "simulator.h"
@@ -63,7 +69,8 @@ void boot(host::Simulator& s) {
 // The firmware's own cost of `seconds` of the meter's main loop: its step functions called
 // as often as the engine called them (main-loop passes, timer ticks), inside one context so
 // that nothing switches. The engine cannot run the firmware faster than this.
-double firmware_only_wall(host::Simulator& s, std::uint64_t passes, double seconds) {
+// With `with_back`, each pass also runs task "Back"'s poll, the firmware's other step.
+double firmware_only_wall(host::Simulator& s, std::uint64_t passes, double seconds, bool with_back) {
     const std::uint64_t pit1_calls = static_cast<std::uint64_t>(seconds * 300.0);
     double wall = 0;
     s.engine().spawn("firmware-only", sim::ContextKind::Host, [&] {
@@ -71,6 +78,7 @@ double firmware_only_wall(host::Simulator& s, std::uint64_t passes, double secon
         std::uint64_t pit1_done = 0;
         for (std::uint64_t i = 0; i < passes; ++i) {
             meter_loop_step();
+            if (with_back) modbus_poll();
             // The timer routines at their rate, spread over the passes as the I/O cycle does.
             while (pit1_done * passes < (i + 1) * pit1_calls) {
                 pit1_timer();
@@ -85,7 +93,8 @@ double firmware_only_wall(host::Simulator& s, std::uint64_t passes, double secon
 }
 
 // One figure: `seconds` of simulated time under the engine, next to the firmware-only cost.
-void speed_figure(host::Simulator& s, const char* what, double seconds) {
+// Returns the firmware-only limit (times real time).
+double speed_figure(host::Simulator& s, const char* what, double seconds) {
     auto stats0 = s.engine().stats();
     std::uint64_t pit1_0 = host_counters.pit1_calls;
     auto t1 = Clock::now();
@@ -93,16 +102,84 @@ void speed_figure(host::Simulator& s, const char* what, double seconds) {
     double wall = seconds_since(t1);
     auto stats1 = s.engine().stats();
     std::uint64_t yields = stats1.yields - stats0.yields;
-    double fw = firmware_only_wall(s, yields / 2, seconds);
+    double fw = firmware_only_wall(s, yields / 2, seconds, false);
+    double fw_back = firmware_only_wall(s, yields / 2, seconds, true);
     std::printf("%.0f s of %s, virtual time: %.1f ms wall = %.0f x real time (target >= 2000 x); "
                 "firmware alone %.1f ms = %.0f x; engine at %.0f %% of that limit\n",
                 seconds, what, wall * 1e3, seconds / wall, fw * 1e3, seconds / fw, 100.0 * fw / wall);
+    std::printf("  firmware alone with task Back's poll on every pass %.1f ms = %.0f x; engine at %.0f %% of that\n",
+                fw_back * 1e3, seconds / fw_back, 100.0 * fw_back / wall);
     std::printf("  context switches %llu, yields %llu, spins %llu, host events %llu, timer-1 ticks %llu\n",
                 static_cast<unsigned long long>(stats1.switches - stats0.switches),
                 static_cast<unsigned long long>(yields),
                 static_cast<unsigned long long>(stats1.spins - stats0.spins),
                 static_cast<unsigned long long>(stats1.events - stats0.events),
                 static_cast<unsigned long long>(host_counters.pit1_calls - pit1_0));
+    return seconds / fw;
+}
+
+// The simulator's program run on a script with the unit's factory setup (a fresh copy of
+// the state file each time): the median wall time of `runs` runs, start and end included.
+double process_wall(const std::string& script, int runs) {
+    char dir[] = "/tmp/zrk_bench_XXXXXX";
+    if (mkdtemp(dir) == nullptr) return 0;
+    const std::string script_path = std::string(dir) + "/run.zrk";
+    const std::string state_path = std::string(dir) + "/unit.bin";
+    if (FILE* f = std::fopen(script_path.c_str(), "w")) {
+        std::fputs(script.c_str(), f);
+        std::fclose(f);
+    }
+    std::vector<double> walls;
+    for (int i = 0; i < runs; ++i) {
+        std::filesystem::copy_file(ZRK_FIXTURES_DIR "/aust.bin", state_path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::fflush(stdout);
+        auto t0 = Clock::now();
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execl(ZRK_SIM_PROGRAM, ZRK_SIM_PROGRAM, "--headless", "--clock", "2026-12-18T12:00:00", "--state",
+                  state_path.c_str(), "--script", script_path.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        walls.push_back(seconds_since(t0));
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::printf("  (the simulator's run failed)\n");
+            break;
+        }
+    }
+    std::filesystem::remove_all(dir);
+    if (walls.empty()) return 0;
+    std::sort(walls.begin(), walls.end());
+    return walls[walls.size() / 2];
+}
+
+// Whole process: the same kinds of run as the in-process figures, longer, next to the
+// firmware-only limits measured just before.
+void process_figures(double standby_limit, double delivery_limit) {
+    const double start = process_wall("quit\n", 21);
+    std::printf("whole process, headless start and quit: %.2f ms wall (median of 21 runs)\n", start * 1e3);
+    struct Run {
+        const char* what;
+        const char* script;
+        double seconds;
+        double limit;
+    } const runs[] = {
+        {"MTR standby", "wait 3600s\nquit\n", 3600, standby_limit},
+        // The tank the pump draws from lasts about 400 s.
+        {"a delivery with the pump on", "pump start\nwait 300s\npump stop\nquit\n", 300, delivery_limit},
+    };
+    for (const Run& r : runs) {
+        const double wall = process_wall(r.script, 5);
+        if (wall <= 0) continue;
+        std::printf("whole process, %.0f s of %s: %.1f ms wall = %.0f x real time (median of 5 runs); "
+                    "%.0f %% of the firmware-only limit above\n",
+                    r.seconds, r.what, wall * 1e3, r.seconds / wall, 100.0 * r.seconds / wall / r.limit);
+    }
 }
 
 // A 600 s delivery with the pump on, untraced or with --trace into `trace` (the figure
@@ -142,16 +219,17 @@ int virtual_part() {
     std::printf("boot into the main loop, virtual time: %.1f ms wall for %.2f s simulated (target < 50 ms)\n",
                 boot_wall * 1e3, static_cast<double>(s.engine().now()) / 1e9);
 
-    speed_figure(s, "MTR standby", 60.0);
+    const double standby_limit = speed_figure(s, "MTR standby", 60.0);
     // A delivery: the pump on from tank 1 with the valves open.
     s.panel().pump_start();
     s.engine().run_until(s.engine().now() + 2 * sim::kSecond);
-    speed_figure(s, "a delivery with the pump on", 30.0);
+    const double delivery_limit = speed_figure(s, "a delivery with the pump on", 30.0);
     s.panel().pump_stop();
 
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     std::printf("peak RSS of this run: %.1f MiB (target < 20 MiB)\n", static_cast<double>(ru.ru_maxrss) / 1024.0);
+    process_figures(standby_limit, delivery_limit);
     return 0;
 }
 

@@ -231,16 +231,27 @@ void Sim_PrintChar1(void) {
 }
 
 void Sim_UpdateClock(void) {
-    host::CivilTime t = host::sim_clock_now();
-    auto bcd = [](int v) { return static_cast<std::uint8_t>(((v / 10) << 4) | (v % 10)); };
-    reg8_write(__RTCBAR, RTC_SECONDS, bcd(t.second));
-    reg8_write(__RTCBAR, RTC_MINUTES, bcd(t.minute));
-    reg8_write(__RTCBAR, RTC_HOURS, bcd(t.hour));
-    reg8_write(__RTCBAR, RTC_WEEKDAY, static_cast<std::uint8_t>(t.weekday & 0x0F));
-    reg8_write(__RTCBAR, RTC_DAY, bcd(t.day));
-    reg8_write(__RTCBAR, RTC_MONTH, bcd(t.month));
-    reg8_write(__RTCBAR, RTC_YEAR, bcd(t.year % 100));
-    reg8_write(__RTCBAR, RTC_CENTURY, bcd(t.year / 100));
+    // The registers are written on every cycle (the firmware may have written them), the
+    // calendar worked out only when its second has changed.
+    static std::int64_t shown = -1;
+    static std::uint8_t regs[8];
+    const std::int64_t now = host::sim_clock_seconds();
+    if (now != shown) {
+        shown = now;
+        host::CivilTime t = host::seconds_to_civil(now);
+        auto bcd = [](int v) { return static_cast<std::uint8_t>(((v / 10) << 4) | (v % 10)); };
+        regs[0] = bcd(t.second);
+        regs[1] = bcd(t.minute);
+        regs[2] = bcd(t.hour);
+        regs[3] = static_cast<std::uint8_t>(t.weekday & 0x0F);
+        regs[4] = bcd(t.day);
+        regs[5] = bcd(t.month);
+        regs[6] = bcd(t.year % 100);
+        regs[7] = bcd(t.year / 100);
+    }
+    static constexpr std::uint32_t kRegs[8] = {RTC_SECONDS, RTC_MINUTES, RTC_HOURS, RTC_WEEKDAY,
+                                               RTC_DAY,     RTC_MONTH,   RTC_YEAR,  RTC_CENTURY};
+    for (int i = 0; i < 8; ++i) reg8_write(__RTCBAR, kRegs[i], regs[i]);
 }
 
 // The clock chip takes the registers the firmware wrote: the simulated calendar clock

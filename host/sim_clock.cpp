@@ -81,9 +81,11 @@ void sim_clock_set_start(std::int64_t civil_seconds) { g_start = civil_seconds; 
 
 std::int64_t sim_clock_start() { return g_start; }
 
-CivilTime sim_clock_now() {
+std::int64_t sim_clock_seconds() {
     std::int64_t elapsed = sim::Engine::exists() ? static_cast<std::int64_t>(sim::Engine::current().now() / sim::kSecond) : 0;
-    return seconds_to_civil(g_start + elapsed);
+    return g_start + elapsed;
 }
+
+CivilTime sim_clock_now() { return seconds_to_civil(sim_clock_seconds()); }
 
 }  // namespace host

@@ -25,7 +25,9 @@ std::int64_t pc_local_seconds();
 
 void sim_clock_set_start(std::int64_t civil_seconds);
 std::int64_t sim_clock_start();
-// Local civil time now: the start plus the simulated time elapsed.
+// Local civil time now: the start plus the simulated time elapsed (as civil seconds, and
+// as a date and time).
+std::int64_t sim_clock_seconds();
 CivilTime sim_clock_now();
 
 }  // namespace host

@@ -146,8 +146,21 @@ void PanelModel::click_rate_bar(int tank) { select_tank(tank); }
 
 // ---- timers ----
 
+namespace {
+
+// A slot's request, taken out of it; `none` (and no exchange) while nothing was posted. The
+// drain runs on every I/O cycle and the window posts rarely: a plain load sees the empty slot
+// without the locked instruction an exchange is.
+template <typename T>
+T take(std::atomic<T>& slot, T none) {
+    if (slot.load(std::memory_order_relaxed) == none) return none;
+    return slot.exchange(none);
+}
+
+}  // namespace
+
 std::uint32_t PanelModel::drain_mailbox() {
-    std::uint32_t clicks = mailbox_.clicks.exchange(0);
+    std::uint32_t clicks = take(mailbox_.clicks, 0u);
     shift_ = mailbox_.shift.load();
     for (int i = 0; i < kKeyCount; ++i) {
         if (clicks & (1u << i)) {
@@ -159,31 +172,31 @@ std::uint32_t PanelModel::drain_mailbox() {
         if (input_hook_ != nullptr) input_hook_(command);
     };
     for (int t = 0; t < kCompartmentMax; ++t) {
-        int v = mailbox_.level_request[t].exchange(-1);
+        int v = take(mailbox_.level_request[t], -1);
         if (v < 0) continue;
         set_level(t, v);
         told("level " + std::to_string(t + 1) + " " + std::to_string(level(t)));
     }
-    int fault = mailbox_.fault_request.exchange(-1);
+    int fault = take(mailbox_.fault_request, -1);
     if (fault >= 0 && (fault >> 4) < kCompartmentMax && (fault >> 2 & 3) < kSensorKinds && (fault & 3) <= 2) {
         auto sensor = static_cast<Sensor>(fault >> 2 & 3);
         auto mode = static_cast<SensorFault>(fault & 3);
         set_sensor_fault(fault >> 4, sensor, mode);
         told("sensor " + std::to_string((fault >> 4) + 1) + " " + sensor_name(sensor) + " " + sensor_fault_name(mode));
     }
-    int footvalve = mailbox_.footvalve_request.exchange(-1);
+    int footvalve = take(mailbox_.footvalve_request, -1);
     if (footvalve >= 0) {
         set_footvalves_open(footvalve == 1);
         told(footvalve == 1 ? "footvalve open" : "footvalve closed");
     }
-    int temperature = mailbox_.temperature_request.exchange(kNoTemperatureRequest);
+    int temperature = take(mailbox_.temperature_request, kNoTemperatureRequest);
     if (temperature != kNoTemperatureRequest) {
         set_product_temperature(temperature);
         told("temperature " + temperature_text(temperature));
     }
-    int sel = mailbox_.select_request.exchange(-1);
+    int sel = take(mailbox_.select_request, -1);
     if (sel >= 0 && select_tank(sel)) told("pump tank " + std::to_string(sel + 1));
-    int pump = mailbox_.pump_request.exchange(0);
+    int pump = take(mailbox_.pump_request, 0);
     if (pump == 1) pump_start();
     if (pump == 2) pump_stop();
     if (pump == 1 || pump == 2) told(pump == 1 ? "pump start" : "pump stop");

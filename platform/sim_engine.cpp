@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -142,7 +141,13 @@ struct TimerItem {
 
 struct Engine::Impl {
     std::vector<std::unique_ptr<Context>> contexts;
-    std::map<TimerKey, TimerItem> timers;
+    // The timer entries as a binary heap, the earliest (time, then order of filing) on top:
+    // filing one costs no allocation once the vector has grown.
+    struct TimerEntry {
+        TimerKey key;
+        TimerItem item;
+    };
+    std::vector<TimerEntry> timers;
     std::unordered_map<EventId, std::function<void()>> events;
     ReadyQueue host_ready;
     std::uint64_t order = 0;
@@ -162,7 +167,15 @@ struct Engine::Impl {
     SimTime horizon = kNever;
     PaceMap pacing{std::chrono::steady_clock::now(), 0, 1};
 
-    void add_timer(SimTime t, TimerItem item) { timers.emplace(TimerKey{t, order++}, item); }
+    static bool later(const TimerEntry& a, const TimerEntry& b) { return b.key < a.key; }
+    void add_timer(SimTime t, TimerItem item) {
+        timers.push_back(TimerEntry{TimerKey{t, order++}, item});
+        std::push_heap(timers.begin(), timers.end(), later);
+    }
+    void pop_timer() {
+        std::pop_heap(timers.begin(), timers.end(), later);
+        timers.pop_back();
+    }
 
     // First entry of a context's stack.
     static void entry();
@@ -305,7 +318,7 @@ __attribute__((always_inline)) inline void Engine::jump(Context* self, Context* 
     annotate_tsan_switch(to ? to->tsan_fiber : im->root_tsan);
     im->came_from = self;
     running_ = to;
-    zrk_switch(self ? &self->cpu : &im->root_cpu, to ? &to->cpu : &im->root_cpu);
+    switch_inline(self ? &self->cpu : &im->root_cpu, to ? &to->cpu : &im->root_cpu);
     land(self);
 }
 
@@ -474,14 +487,18 @@ void Engine::cancel(EventId id) { impl_->events.erase(id); }
 // ---- the driver ----
 
 SimTime Engine::next_due() const {
+    // Stale entries on top (a context woken or put to sleep again since, a cancelled event)
+    // go: serving them would do nothing either.
     auto& timers = impl_->timers;
-    for (auto it = timers.begin(); it != timers.end(); ++it) {
-        const TimerItem& item = it->second;
+    while (!timers.empty()) {
+        const Impl::TimerEntry& first = timers.front();
+        const TimerItem& item = first.item;
         if (item.context != nullptr) {
-            if (item.context->generation == item.generation) return it->first.time;
+            if (item.context->generation == item.generation) return first.key.time;
         } else if (impl_->events.count(item.event) != 0) {
-            return it->first.time;
+            return first.key.time;
         }
+        impl_->pop_timer();
     }
     return kNever;
 }
@@ -523,11 +540,10 @@ void Engine::advance_to(SimTime t) {
 bool Engine::dispatch_due() {
     auto& timers = impl_->timers;
     while (!timers.empty()) {
-        auto it = timers.begin();
-        if (it->first.time > now_) return false;
+        if (timers.front().key.time > now_) return false;
         pace(now_);  // code that ran ahead on its cost model waits for the wall clock here
-        TimerItem item = it->second;
-        timers.erase(it);
+        TimerItem item = timers.front().item;
+        impl_->pop_timer();
         if (item.context != nullptr) {
             Context* c = item.context;
             if (c->generation != item.generation || c->state != State::Sleeping) continue;  // stale
@@ -589,7 +605,7 @@ bool Engine::run_until(SimTime t_end) {
                 // the next task without coming back here.
                 fast_until_ = 0;
                 if (impl_->uniform_priority && !task_ready_.empty()) {
-                    SimTime next = impl_->timers.empty() ? kNever : impl_->timers.begin()->first.time;
+                    SimTime next = impl_->timers.empty() ? kNever : impl_->timers.front().key.time;
                     fast_until_ = std::min(next, t_end);
                 }
                 run_context(c);

@@ -264,6 +264,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+inline void switch_inline(CpuState* save, const CpuState* load);
+
 // Inline, so that a task's yield is a jump from its own code to the next task's: the
 // switch leaves no return for the processor to mispredict.
 inline void Engine::yield() {
@@ -282,10 +284,43 @@ inline void Engine::yield() {
     jump_direct(c, next);  // the sanitizers are told of every switch
 #else
     running_ = next;
-    zrk_switch(&c->cpu, &next->cpu);
+    switch_inline(&c->cpu, &next->cpu);
 #endif
     if (terminating_) unwind_terminated();
 }
+
+#if defined(__x86_64__) && !defined(ZRK_PORTABLE_SWITCH)
+// zrk_switch written into the yield itself: the yielding task files only its stack pointer,
+// its frame pointer and where it goes on, and tells the compiler that every other register
+// is lost (the compiler keeps in them only what it needs after the switch, as around a call).
+// The one it goes to gets all of its registers back, however it was filed.
+__attribute__((always_inline)) inline void switch_inline(CpuState* save, const CpuState* load) {
+    void* s = save;
+    const void* l = load;
+    asm volatile(
+        "leaq 1f(%%rip), %%rax\n\t"
+        "movq %%rsp, 0(%%rdi)\n\t"
+        "movq %%rbp, 16(%%rdi)\n\t"
+        "movq %%rax, 56(%%rdi)\n\t"
+        "movq 8(%%rsi), %%rbx\n\t"
+        "movq 16(%%rsi), %%rbp\n\t"
+        "movq 24(%%rsi), %%r12\n\t"
+        "movq 32(%%rsi), %%r13\n\t"
+        "movq 40(%%rsi), %%r14\n\t"
+        "movq 48(%%rsi), %%r15\n\t"
+        "movq 0(%%rsi), %%rsp\n\t"
+        "jmpq *56(%%rsi)\n"
+        "1:\n\t"
+        : "+D"(s), "+S"(l)
+        :
+        : "rax", "rbx", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "xmm0", "xmm1",
+          "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13",
+          "xmm14", "xmm15", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "mm0", "mm1",
+          "mm2", "mm3", "mm4", "mm5", "mm6", "mm7", "memory", "cc");
+}
+#else
+inline void switch_inline(CpuState* save, const CpuState* load) { zrk_switch(save, load); }
+#endif
 
 // Thrown inside a context when the engine is destroyed while the context is suspended,
 // so that its stack unwinds and the fiber returns normally.

@@ -332,6 +332,30 @@ TEST_F(KfactorFixture, StartupAppliesTheStoredProductOnlyForNonLpgWithAProductTa
     EXPECT_EQ(product_number_stored, 0);
 }
 
+// The table counts as empty when its twelve names add up to twelve blank names, whatever
+// the bytes are: names of bytes high enough to carry, and the names past record 12.
+TEST_F(KfactorFixture, ProductTableIsEmptyByTheSumOfItsNames) {
+    struct Case {
+        int record;
+        const char* name8;
+        bool empty;
+    } const cases[] = {
+        {11, "       X", false},
+        {12, "DIESEL  ", true},               // not a product record
+        {0, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", false},
+        {5, "\x21\x1F      ", true},          // 33 + 31: the sum of two blanks
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        for (int i = 0; i < 20; ++i) std::memset(K01K12_table[i] + 14, ' ', 8);
+        EXPECT_TRUE(product_table_empty());
+        std::memcpy(K01K12_table[c.record] + 14, c.name8, 8);
+        EXPECT_EQ(product_table_empty(), c.empty);
+    }
+    for (int i = 0; i < 12; ++i) std::memset(K01K12_table[i] + 14, 0xFF, 8);
+    EXPECT_FALSE(product_table_empty());
+}
+
 TEST_F(KfactorFixture, SelectingAProductWithoutDensitySwitchesCorrectionOff) {
     set_record(1, "S030.00000.000GAS OIL ");
     product_number_stored = 1;

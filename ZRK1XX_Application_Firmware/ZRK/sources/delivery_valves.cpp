@@ -44,7 +44,12 @@ std::uint32_t prod_return_ticks;
 constexpr std::uint32_t kProductReturnTicks = 7500;  // five minutes of slow ticks
 constexpr std::uint16_t kRemoteResetCycles = 278;
 
-void set_signal(int signal, std::uint8_t value) { relay_signal[signal] = value; }
+// Only a change is stored: the main loop sets the valve signals on every pass, and
+// relay_update compares all ten at once just after; a byte stored a moment before that wide
+// load would stall it.
+void set_signal(int signal, std::uint8_t value) {
+    if (relay_signal[signal] != value) relay_signal[signal] = value;
+}
 
 void stage1(bool open) {
     set_signal(4, open ? 0 : 1);

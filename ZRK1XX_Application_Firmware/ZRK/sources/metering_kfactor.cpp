@@ -386,10 +386,16 @@ void select_product(void) {
 
 bool product_table_empty(void) {
     if (lpg_flag == 'Y') return true;
-    unsigned sum = 0;
+    // The sum of the twelve 8-character names, eight bytes at a time: each word's bytes
+    // are added pairwise into four 16-bit lanes, and the lanes at the end.
+    constexpr std::uint64_t kLanes = 0x00FF00FF00FF00FFull;
+    std::uint64_t lanes = 0;
     for (int i = 0; i < 12; ++i) {
-        for (int c = 14; c < 22; ++c) sum += K01K12_table[i][c];
+        std::uint64_t word;
+        std::memcpy(&word, &K01K12_table[i][14], sizeof word);
+        lanes += (word & kLanes) + (word >> 8 & kLanes);
     }
+    const std::uint64_t sum = lanes * 0x0001000100010001ull >> 48;
     return sum == 96u * ' ';
 }
 
