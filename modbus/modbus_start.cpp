@@ -1,5 +1,6 @@
 // Starting the Modbus slave on its port, and the port glue: received bytes, the clock the
 // stack measures silences on, and the blocking byte send of the port.
+#include "communication_transmit.h"
 #include "modbus_map.h"
 
 #include "communication.h"
@@ -11,7 +12,9 @@
 namespace {
 
 std::uint64_t port_now_ns() { return sim::Engine::exists() ? sim::Engine::current().now() : 0; }
-void port_send_byte(std::uint8_t port, std::uint8_t byte) { prn_put_byte(port, byte); }
+// The reply goes to the port's transmit queue whole: the transmit interrupt sends it at the
+// line's rate while the tasks go on.
+void port_send_byte(std::uint8_t port, std::uint8_t byte) { com_tx_put(port, byte); }
 constexpr mb_port_t kPort = {port_now_ns, port_send_byte};
 
 }  // namespace

@@ -77,9 +77,7 @@ int connect_to(int port) {
     return s;
 }
 
-void transmit_com2(const std::string& bytes) {
-    for (char c : bytes) Sim_TransmitCom2(static_cast<std::uint8_t>(c));
-}
+void transmit_com2(const std::string& bytes) { serial_test::send_like_firmware(2, bytes); }
 
 }  // namespace
 
