@@ -103,11 +103,13 @@ void character_ends(int port);
 
 // The byte in the register goes onto the line; the register is free for the next one
 // (the transmit interrupt fills it).
-void start_character(int port) {
+// `back_to_back`: it follows the character that just ended, without a gap, however late
+// that end was served.
+void start_character(int port, bool back_to_back) {
     Port& p = port_of(port);
     Transmitter& tx = p.tx;
     const sim::SimTime t = now();
-    if (!tx.shifting && tx.line_end < t) {  // an idle line starts now
+    if (!back_to_back && tx.line_end < t) {  // an idle line starts now
         tx.line_end = t;
         tx.line_end_rest = 0;
     }
@@ -138,7 +140,7 @@ void character_ends(int port) {
     on_transmit(port, tx.on_line);
     if (port == 1) take_unannounced_com1();
     if (tx.holding) {
-        start_character(port);
+        start_character(port, true);
         return;
     }
     show_status(port);
@@ -290,7 +292,7 @@ void transmit_register_written(int port, std::uint8_t byte) {
         show_status(port);
         return;
     }
-    start_character(port);
+    start_character(port, false);
 }
 
 void io_cycle_transmit() {

@@ -150,8 +150,13 @@ TEST_F(Remote, AFrameWithoutItsCarriageReturnEndsWhenTheLineIsQuiet) {
     EXPECT_EQ(ask("\r\n" + frame('Q', '1') + "\n"), record("_0000,S, ,"));
 }
 
-TEST_F(Remote, CalibrationDumpSendsTheTables) {
-    std::string out = ask(frame('Q', '0'), 500 * sim::kMillisecond);
+TEST_F(Remote, CalibrationDumpSendsTheTablesAtTheLinesRate) {
+    // 9600 baud: 960 characters a second, character after character, no faster.
+    std::string early = ask(frame('Q', '0'), 20 * sim::kSecond);
+    EXPECT_LE(early.size(), 20u * 960u);
+    EXPECT_GE(early.size(), 20u * 960u - 20u);
+    run(20 * sim::kSecond);
+    std::string out = host::serial::sent(2);
     std::string head = "\r       " + std::string(k0factor, 8);
     ASSERT_EQ(out.compare(0, head.size(), head), 0) << out.substr(0, 40);
     // Litres: 401 temperature lines; the first at -40.00, the base line at +15.00.

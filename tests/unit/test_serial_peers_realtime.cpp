@@ -211,6 +211,7 @@ TEST(SerialPeersRealTime, BytesOverTcpReachThePrinterReplyLatchAndClientsCanReco
     ::close(c);
     runner.advance(100 * sim::kMillisecond);
     transmit_com2("gone");
+    runner.advance(50 * sim::kMillisecond);  // on the line while nobody is connected
     c = connect_to(port);
     ASSERT_GE(c, 0);
     ASSERT_EQ(::send(c, "R00000", 6, 0), 6);
