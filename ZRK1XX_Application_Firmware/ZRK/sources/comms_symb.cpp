@@ -43,8 +43,10 @@ constexpr TickType_t RX_QUIET_MS = 100;
 TickType_t rx_last_byte[2];
 
 // Bytes that arrive while a frame is being answered wait here, with their arrival tick,
-// until the channel is back to receiving.
-constexpr int HELD_SIZE = 2 * HH_RX_SIZE;
+// until the channel is back to receiving: the next request, not a backlog. A request that
+// follows the held one after a quiet line replaces it, and no more than a receive buffer
+// is held.
+constexpr int HELD_SIZE = HH_RX_SIZE;
 struct HeldBytes {
     std::uint8_t byte[HELD_SIZE];
     TickType_t tick[HELD_SIZE];
@@ -429,9 +431,9 @@ void handheld_receive(int port, std::uint8_t byte) {
     TickType_t tick = xTaskGetTickCount();
     if (ch.frame_ready || held[i].count > 0) {
         // A frame is being answered: the next one is not looked at before the channel is
-        // back to receiving, but it is not lost. (A sender that floods the channel loses
-        // what does not fit.)
+        // back to receiving, but it is not lost.
         HeldBytes& h = held[i];
+        if (h.count > 0 && tick - h.tick[h.count - 1] >= RX_QUIET_MS) h.count = 0;
         if (h.count < HELD_SIZE) {
             h.byte[h.count] = byte;
             h.tick[h.count] = tick;
