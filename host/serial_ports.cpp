@@ -51,6 +51,7 @@ struct Port {
 
 Port g_ports[2];
 SerialLog g_log;
+TransmitObserver g_transmit_observer = nullptr;
 
 bool valid(int port) { return port == 1 || port == 2; }
 Port& port_of(int port) { return g_ports[port == 2 ? 1 : 0]; }
@@ -308,6 +309,7 @@ void on_transmit(int port, std::uint8_t byte) {
     if (!valid(port)) return;
     Port& p = port_of(port);
     if (port == 1 && byte != 0 && Globals::myForm) Globals::myForm->printer().print_char(static_cast<signed char>(byte));
+    if (g_transmit_observer != nullptr) g_transmit_observer(port, byte);
     if (p.sent.size() >= kSentLimit) p.sent.erase(0, kSentLimit / 2);
     p.sent.push_back(static_cast<char>(byte));
     g_log.record(now(), port, '>', byte);
@@ -321,6 +323,8 @@ void on_transmit(int port, std::uint8_t byte) {
         if (!answer.empty()) send(port, answer);
     }
 }
+
+void set_transmit_observer(TransmitObserver observer) { g_transmit_observer = observer; }
 
 RigPeer* rig(int port) { return valid(port) ? port_of(port).rig.get() : nullptr; }
 

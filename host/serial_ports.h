@@ -59,6 +59,11 @@ void io_cycle_transmit();
 // record of what was sent, the log and the port's peer get it.
 void on_transmit(int port, std::uint8_t byte);
 
+// Tests and benchmarks: told of each byte whose character has ended on a port's line
+// (nullptr: nobody).
+using TransmitObserver = void (*)(int port, std::uint8_t byte);
+void set_transmit_observer(TransmitObserver observer);
+
 // Bytes from outside for the firmware: they reach Sim_ReceiveByte one by one at the
 // port's baud rate, in simulated time.
 void send(int port, std::string_view bytes);
