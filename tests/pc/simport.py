@@ -18,14 +18,19 @@ def echo(prefix, text):
 def run_on_com1(sim, session, errors=()):
     """Reads the simulator's output until it names COM1's device, runs session(port) on it
     at 9600 baud, then waits for the simulator's script to end; any failure ends the test."""
+    run_on_port(sim, session, "COM1", errors)
+
+
+def run_on_port(sim, session, name, errors=()):
+    """run_on_com1 for the port called name ("COM1" or "COM2")."""
     device = None
     for line in sim.stdout:
         print("sim:", line.rstrip())
-        if line.startswith("COM1: /dev/"):
+        if line.startswith(name + ": /dev/"):
             device = line.split()[1]
             break
     if device is None:
-        fail("the simulator did not say where COM1 is")
+        fail("the simulator did not say where %s is" % name)
     try:
         with serial.Serial(device, 9600, timeout=0.05) as port:
             session(port)
