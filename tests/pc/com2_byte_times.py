@@ -11,16 +11,13 @@ late, never early.)
 Usage: com2_byte_times.py ZRKSIM SCRIPT STATE_FILE
 """
 import os
-import shutil
 import statistics
-import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pc_session import frame  # noqa: E402
-from simport import fail, run_on_port  # noqa: E402
+from simport import fail, run_unit  # noqa: E402
 
 CHAR = 10 / 9600  # seconds a character takes at 9600 baud, 8N1
 
@@ -70,18 +67,7 @@ def session(port):
 
 def main():
     zrksim, script, state = sys.argv[1:4]
-    work = tempfile.mkdtemp(prefix="zrk_com2_")
-    state_copy = os.path.join(work, "unit.bin")
-    shutil.copy(state, state_copy)
-    sim = subprocess.Popen([zrksim, "--headless", "--script", script, "--state", state_copy, "--com2", "pty",
-                            "--clock", "2026-12-18T12:00:00"],
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    try:
-        run_on_port(sim, session, "COM2")
-    finally:
-        if sim.poll() is None:
-            sim.kill()
-        shutil.rmtree(work, ignore_errors=True)
+    run_unit(zrksim, script, state, "COM2", session)
     print("COM2 byte times done")
 
 

@@ -1,7 +1,11 @@
-"""The simulator under a PC-side test: where its COM1 pseudo-terminal is, and one session
-on it with the failure report the tests share."""
+"""The simulator under a PC-side test: where its port's pseudo-terminal is, one session on
+it with the failure report the tests share, and a unit started for such a session."""
 
+import os
+import shutil
+import subprocess
 import sys
+import tempfile
 
 import serial
 
@@ -43,3 +47,20 @@ def run_on_port(sim, session, name, errors=()):
     echo("sim: ", out)
     if sim.returncode != 0:
         fail("the runner script failed (exit status %d)" % sim.returncode)
+
+
+def run_unit(zrksim, script, state, name, session):
+    """Starts the simulator with its script on a scratch copy of the state file and the port
+    called name on a pseudo-terminal, runs session(port) there (run_on_port) and cleans up."""
+    work = tempfile.mkdtemp(prefix="zrk_pc_")
+    state_copy = os.path.join(work, "unit.bin")
+    shutil.copy(state, state_copy)
+    sim = subprocess.Popen([zrksim, "--headless", "--script", script, "--state", state_copy, "--" + name.lower(),
+                            "pty", "--clock", "2026-12-18T12:00:00"],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        run_on_port(sim, session, name)
+    finally:
+        if sim.poll() is None:
+            sim.kill()
+        shutil.rmtree(work, ignore_errors=True)
