@@ -34,6 +34,7 @@ struct Transmitter {
     sim::SimTime line_end = 0;  // when it ends, and the part of a nanosecond beyond
     std::uint64_t line_end_rest = 0;
     bool armed = false;  // COM1: the I/O cycle has shown the status once
+    std::uint64_t power_cycles = 0;  // a line event of an earlier power cycle finds it changed
 };
 
 struct Port {
@@ -100,12 +101,11 @@ void show_status(int port) {
     reg8_write(__IPSBAR, status_register(port), v);
 }
 
-void character_ends(int port);
+void character_ends(int port, std::uint64_t power_cycles);
 
 // The byte in the register goes onto the line; the register is free for the next one
-// (the transmit interrupt fills it).
-// `back_to_back`: it follows the character that just ended, without a gap, however late
-// that end was served.
+// (the transmit interrupt fills it). `back_to_back`: it follows the character that just
+// ended, without a gap, however late that end was served.
 void start_character(int port, bool back_to_back) {
     Port& p = port_of(port);
     Transmitter& tx = p.tx;
@@ -119,7 +119,7 @@ void start_character(int port, bool back_to_back) {
     tx.shifting = true;
     if (port == 1) reg8_write(__IPSBAR, REG_UART1_UTB, 0);
     add_char_time(port, tx.line_end, tx.line_end_rest);
-    sim::Engine::current().at(tx.line_end, [port] { character_ends(port); });
+    sim::Engine::current().at(tx.line_end, [port, cycles = tx.power_cycles] { character_ends(port, cycles); });
     show_status(port);
     uart_transmit_ready(port);
 }
@@ -134,9 +134,9 @@ void take_unannounced_com1() {
     if (byte != 0 || (tx.armed && reg8(__IPSBAR, REG_UART1_USR) == 0)) transmit_register_written(1, byte);
 }
 
-void character_ends(int port) {
+void character_ends(int port, std::uint64_t power_cycles) {
     Transmitter& tx = port_of(port).tx;
-    if (!tx.shifting) return;
+    if (!tx.shifting || tx.power_cycles != power_cycles) return;
     tx.shifting = false;
     on_transmit(port, tx.on_line);
     if (port == 1) take_unannounced_com1();
@@ -381,7 +381,9 @@ void reset() {
         p.line_free = 0;
         p.line_free_rest = 0;
         p.scheduled = false;
+        const std::uint64_t power_cycles = p.tx.power_cycles + 1;
         p.tx = Transmitter{};
+        p.tx.power_cycles = power_cycles;
         if (p.printer) {
             PrinterMode mode = p.printer->mode();
             p.printer = std::make_unique<PrinterPeer>();
