@@ -1,5 +1,5 @@
 // The host threads and the I/O cycle that plays the hardware: keys, timer interrupts,
-// the real-time clock, COM1 output and the injected sensor readings.
+// the real-time clock, the COM1/COM2 transmitters' status and the injected sensor readings.
 #include <cstring>
 #include <memory>
 
