@@ -1,9 +1,10 @@
 // Benchmark program (not a test): prints the simulator's speed figures.
-//   zrk_bench            all figures (the real-time parts take about 120 s)
+//   zrk_bench            all figures (the real-time parts take about 180 s)
 //   zrk_bench --quick    virtual-time figures only
 // The metering figures (one timer-1 tick, a table rebuild) come first; the simulator's own
 // program on scripts (whole process) and TANKSCOPE standby with two and six compartments
-// follow the MTR figures.
+// follow the MTR figures; the serial protocols' turnaround on both ports at four baud rates
+// comes last.
 // Each part runs in a process of its own, since the firmware's memory is process-wide.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -32,9 +33,8 @@
 #include "trace_vcd.h"
 
 void bench_metering(void);
-int modbus_part(int port, std::uint32_t baud);
 int bench_tankscope(int compartments, bool sealed_parcels);
-int bench_remote(void);
+int bench_turnaround(void);
 
 namespace {
 
@@ -268,15 +268,11 @@ int run_child(const char* self, const char* part, const char* arg = nullptr) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--virtual-part") == 0) return virtual_part();
     if (argc > 1 && std::strcmp(argv[1], "--realtime-part") == 0) return realtime_part();
-    if (argc > 2 && std::strcmp(argv[1], "--modbus-part") == 0) {
-        // "PORT:BAUD"
-        return modbus_part(argv[2][0] - '0', static_cast<std::uint32_t>(std::atol(argv[2] + 2)));
-    }
     if (argc > 1 && std::strcmp(argv[1], "--tankscope-2-part") == 0) return bench_tankscope(2, false);
     if (argc > 1 && std::strcmp(argv[1], "--tankscope-6-part") == 0) return bench_tankscope(6, false);
     if (argc > 1 && std::strcmp(argv[1], "--tankscope-6-sealed-part") == 0) return bench_tankscope(6, true);
-    if (argc > 1 && std::strcmp(argv[1], "--remote-part") == 0) return bench_remote();
     if (argc > 1 && std::strcmp(argv[1], "--delivery-600-part") == 0) return delivery_600_part(argc > 2 ? argv[2] : nullptr);
+    if (argc > 1 && std::strcmp(argv[1], "--turnaround-part") == 0) return bench_turnaround();
     if (argc > 1 && std::strcmp(argv[1], "--metering-part") == 0) {
         bench_metering();
         return 0;
@@ -290,9 +286,6 @@ int main(int argc, char** argv) {
     if (rc == 0) rc = run_child("/proc/self/exe", "--tankscope-6-part");
     if (rc == 0) rc = run_child("/proc/self/exe", "--tankscope-6-sealed-part");
     if (!quick && rc == 0) rc = run_child("/proc/self/exe", "--realtime-part");
-    for (const char* run : {"1:9600", "1:115200", "2:9600", "2:115200"}) {
-        if (!quick && rc == 0) rc = run_child("/proc/self/exe", "--modbus-part", run);
-    }
-    if (!quick && rc == 0) rc = run_child("/proc/self/exe", "--remote-part");
+    if (!quick && rc == 0) rc = run_child("/proc/self/exe", "--turnaround-part");
     return rc;
 }

@@ -1,9 +1,10 @@
 // The host threads and the I/O cycle that plays the hardware: keys, timer interrupts,
-// the real-time clock, COM1 output and the injected sensor readings.
+// the real-time clock, the COM1/COM2 transmitters' status and the injected sensor readings.
 #include <cstring>
 #include <memory>
 
 #include "communication_dip.h"
+#include "communication_transmit.h"
 #include "delivery.h"
 #include "host.h"
 #include "host_calls.h"
@@ -44,14 +45,6 @@ namespace {
 std::uint64_t g_beeps = 0;
 bool g_beeper_on = false;
 std::function<void()> g_main_override;
-// The COM1 status register holds the host's ready value once the first cycle has run.
-bool g_com1_armed = false;
-// COM1's line: a byte taken from the transmit register is on the wire for one character
-// time at the port's rate; the next one waits in the register until the line is free, and
-// the line's own deadline takes it then (a sender waiting for the ready bit spins until
-// that deadline), so COM1 sends at its baud rate as a UART does, not at the I/O cycle's.
-sim::SimTime g_com1_line_free = 0;
-bool g_com1_deadline = false;
 // The board's jumpers: they stay as fitted through power cycles.
 std::uint8_t g_jumpers = 0;
 
@@ -132,10 +125,8 @@ void power_on_reset() {
     g_beeps = 0;
     g_beeper_on = false;
     qspi_reset();
-    g_com1_armed = false;
-    g_com1_line_free = 0;
-    g_com1_deadline = false;
     serial::reset();
+    com_tx_runtime_init();  // the UARTs' transmit queues hold nothing at power-on
     sensors::reset();
     sensor_bus_power_on();
     rtos::reset();
@@ -196,39 +187,9 @@ void Sim_SetTempLevel(std::int32_t reading) {
 
 void Sim_TransmitUart0(std::uint8_t byte) { host::sensors::on_transmit(byte); }
 
-namespace host {
-namespace {
-
-void com1_line_free() {
-    g_com1_deadline = false;
-    Sim_PrintChar1();
-}
-
-}  // namespace
-}  // namespace host
-
-void Sim_PrintChar1(void) {
-    reg8_write(__IPSBAR, REG_UART2_USR, UART_USR_TXRDY | UART_USR_TXEMP);
-    // (Without an engine, as in tests of the bare cycle, the line has no clock.)
-    sim::Engine* engine = sim::Engine::exists() ? &sim::Engine::current() : nullptr;
-    if (engine != nullptr && engine->now() < host::g_com1_line_free) return;  // the last byte is still on the line
-    std::uint8_t byte = reg8(__IPSBAR, REG_UART1_UTB);
-    // The firmware clears the status register just before it writes a byte, so a cleared
-    // status also reveals a 0 byte: the pane does not show it, but the port's peer gets it.
-    bool sent = byte != 0 || (host::g_com1_armed && reg8(__IPSBAR, REG_UART1_USR) == 0);
-    if (byte != 0 && Globals::myForm) Globals::myForm->printer().print_char(static_cast<signed char>(byte));
-    if (sent) host::serial::on_transmit(1, byte);
-    if (byte != 0) reg8_write(__IPSBAR, REG_UART1_UTB, 0);
-    reg8_write(__IPSBAR, REG_UART1_USR, UART_USR_TXRDY | UART_USR_TXEMP);
-    host::g_com1_armed = true;
-    if (sent && engine != nullptr) {
-        host::g_com1_line_free = engine->now() + host::serial::byte_time(1);
-        if (!host::g_com1_deadline && host::g_com1_line_free > engine->now()) {
-            host::g_com1_deadline = true;
-            engine->at(host::g_com1_line_free, host::com1_line_free);
-        }
-    }
-}
+// The transmitters' status and a byte left in COM1's register: the UARTs themselves put
+// the bytes on their lines at the line's rate (serial_ports.cpp).
+void Sim_PrintChar1(void) { host::serial::io_cycle_transmit(); }
 
 void Sim_UpdateClock(void) {
     // The registers are written on every cycle (the firmware may have written them), the
@@ -365,15 +326,13 @@ void Thread1(void) {
         host::hose::poll(host::pour_into);
         // Drift-free: burst k starts at t0 + k/60 s whatever the cycles cost.
         const sim::SimTime next = t0 + burst * sim::kSecond / host::kBurstsPerSecond;
-        // With a program on a port (which runs in real time), its bytes are fetched and a byte
-        // waiting in COM1's transmit register goes out every millisecond between the bursts
-        // too, as the UART would at once: a master's request and the answer's first byte do
-        // not wait for the next burst.
+        // With a program on a port (which runs in real time), its bytes are fetched every
+        // millisecond between the bursts too: a master's request does not wait for the next
+        // burst.
         if (stream_peer_attached()) {
             for (sim::SimTime t = engine.now() + kPeerServe; t < next && !myForm_IsQuitting; t += kPeerServe) {
                 engine.sleep_until(t);
                 host::serial::poll();
-                Sim_PrintChar1();
             }
         }
         engine.sleep_until(next);

@@ -1,4 +1,5 @@
-// COM1/COM2 host side: transmitted bytes, the peers, the paced receive line and the log.
+// COM1/COM2 host side: the transmitters and their lines, the peers, the paced receive line
+// and the log.
 #include "serial_ports.h"
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <memory>
 
 #include "communication.h"
+#include "host.h"
 #include "peers/serial_log.h"
 #include "peers/stream_peer.h"
 #include "recorder.h"
@@ -23,8 +25,23 @@ constexpr std::size_t kSentLimit = 16u << 20;
 // sends faster than the baud rate is held back by its own flow control, not dropped.
 constexpr std::size_t kReadAhead = 4096;
 
+// The port's transmitter: the transmit register and the line. A byte written into the
+// register goes onto the line when it is free; it reaches the peer when its character
+// ends, one character time later, and the next byte follows from the register at once.
+struct Transmitter {
+    bool holding = false;  // the transmit register holds a byte not yet on the line
+    std::uint8_t held = 0;
+    bool shifting = false;  // a character is on the line
+    std::uint8_t on_line = 0;
+    sim::SimTime line_end = 0;  // when it ends, and the part of a nanosecond beyond
+    std::uint64_t line_end_rest = 0;
+    bool armed = false;  // COM1: the I/O cycle has shown the status once
+    std::uint64_t power_cycles = 0;  // a line event of an earlier power cycle finds it changed
+};
+
 struct Port {
     std::string sent;
+    Transmitter tx;
     std::deque<std::uint8_t> rx;  // received, not yet handed to the firmware
     sim::SimTime line_free = 0;   // when the last character on the receive line ends
     std::uint64_t line_free_rest = 0;  // and the part of a nanosecond beyond it, in 1/2304000 ns
@@ -37,6 +54,7 @@ struct Port {
 
 Port g_ports[2];
 SerialLog g_log;
+TransmitObserver g_transmit_observer = nullptr;
 
 bool valid(int port) { return port == 1 || port == 2; }
 Port& port_of(int port) { return g_ports[port == 2 ? 1 : 0]; }
@@ -66,6 +84,72 @@ std::uint64_t char_time_units(int port) {
 
 void schedule(int port);
 
+// Adds one character time to a line clock that is kept exact to 1/2304000 ns.
+void add_char_time(int port, sim::SimTime& t, std::uint64_t& rest) {
+    std::uint64_t r = rest + char_time_units(port);
+    t += static_cast<sim::SimTime>(r / kUartClockDivided);
+    rest = r % kUartClockDivided;
+}
+
+std::uint32_t status_register(int port) { return port == 2 ? REG_UART2_USR : REG_UART1_USR; }
+
+// The status the transmitter shows: ready while the register is empty, empty while the
+// line is idle too.
+void show_status(int port) {
+    const Transmitter& tx = port_of(port).tx;
+    std::uint8_t v = 0;
+    if (!tx.holding) v |= UART_USR_TXRDY;
+    if (!tx.holding && !tx.shifting) v |= UART_USR_TXEMP;
+    reg8_write(__IPSBAR, status_register(port), v);
+}
+
+void character_ends(int port, std::uint64_t power_cycles);
+
+// The byte in the register goes onto the line; the register is free for the next one
+// (the transmit interrupt fills it). `back_to_back`: it follows the character that just
+// ended, without a gap, however late that end was served.
+void start_character(int port, bool back_to_back) {
+    Port& p = port_of(port);
+    Transmitter& tx = p.tx;
+    const sim::SimTime t = now();
+    if (!back_to_back && tx.line_end < t) {  // an idle line starts now
+        tx.line_end = t;
+        tx.line_end_rest = 0;
+    }
+    tx.on_line = tx.held;
+    tx.holding = false;
+    tx.shifting = true;
+    if (port == 1) reg8_write(__IPSBAR, REG_UART1_UTB, 0);
+    add_char_time(port, tx.line_end, tx.line_end_rest);
+    sim::Engine::current().at(tx.line_end, [port, cycles = tx.power_cycles] { character_ends(port, cycles); });
+    show_status(port);
+    uart_transmit_ready(port);
+}
+
+// COM1's register written the plain way (status cleared, byte written) without the UART
+// being told: the byte is found there. Once the I/O cycle has armed the status, a cleared
+// status also reveals a 0 byte.
+void take_unannounced_com1() {
+    const Transmitter& tx = port_of(1).tx;
+    if (tx.holding) return;
+    std::uint8_t byte = reg8(__IPSBAR, REG_UART1_UTB);
+    if (byte != 0 || (tx.armed && reg8(__IPSBAR, REG_UART1_USR) == 0)) transmit_register_written(1, byte);
+}
+
+void character_ends(int port, std::uint64_t power_cycles) {
+    Transmitter& tx = port_of(port).tx;
+    if (!tx.shifting || tx.power_cycles != power_cycles) return;
+    tx.shifting = false;
+    on_transmit(port, tx.on_line);
+    if (port == 1) take_unannounced_com1();
+    if (tx.holding) {
+        start_character(port, true);
+        return;
+    }
+    show_status(port);
+    uart_transmit_ready(port);
+}
+
 void hand_over(int port) {
     Port& p = port_of(port);
     p.scheduled = false;
@@ -86,12 +170,9 @@ void schedule(int port) {
         while (!p.rx.empty()) hand_over(port);  // no clock: straight through
         return;
     }
-    sim::Engine& engine = sim::Engine::current();
-    std::uint64_t rest = p.line_free_rest + char_time_units(port);
-    p.line_free += static_cast<sim::SimTime>(rest / kUartClockDivided);
-    p.line_free_rest = rest % kUartClockDivided;
+    add_char_time(port, p.line_free, p.line_free_rest);
     p.scheduled = true;
-    engine.at(p.line_free, [port] { hand_over(port); });
+    sim::Engine::current().at(p.line_free, [port] { hand_over(port); });
 }
 
 }  // namespace
@@ -198,9 +279,39 @@ bool log_failed() { return g_log.failed(); }
 const std::string& sent(int port) { return port_of(port).sent; }
 void clear_sent(int port) { port_of(port).sent.clear(); }
 
+void transmit_register_written(int port, std::uint8_t byte) {
+    if (!valid(port)) return;
+    Transmitter& tx = port_of(port).tx;
+    if (!sim::Engine::exists()) {  // no clock: straight through
+        on_transmit(port, byte);
+        if (port == 1) reg8_write(__IPSBAR, REG_UART1_UTB, 0);
+        show_status(port);
+        return;
+    }
+    // A byte written over a full register replaces it, as on the chip.
+    tx.held = byte;
+    tx.holding = true;
+    if (tx.shifting) {
+        show_status(port);
+        return;
+    }
+    start_character(port, false);
+}
+
+void io_cycle_transmit() {
+    take_unannounced_com1();
+    port_of(1).tx.armed = true;
+    for (int port = 1; port <= 2; ++port) {
+        show_status(port);
+        if (!port_of(port).tx.holding) uart_transmit_ready(port);
+    }
+}
+
 void on_transmit(int port, std::uint8_t byte) {
     if (!valid(port)) return;
     Port& p = port_of(port);
+    if (port == 1 && byte != 0 && Globals::myForm) Globals::myForm->printer().print_char(static_cast<signed char>(byte));
+    if (g_transmit_observer != nullptr) g_transmit_observer(port, byte);
     if (p.sent.size() >= kSentLimit) p.sent.erase(0, kSentLimit / 2);
     p.sent.push_back(static_cast<char>(byte));
     g_log.record(now(), port, '>', byte);
@@ -215,6 +326,8 @@ void on_transmit(int port, std::uint8_t byte) {
         if (!answer.empty()) send(port, answer);
     }
 }
+
+void set_transmit_observer(TransmitObserver observer) { g_transmit_observer = observer; }
 
 RigPeer* rig(int port) { return valid(port) ? port_of(port).rig.get() : nullptr; }
 
@@ -273,6 +386,9 @@ void reset() {
         p.line_free = 0;
         p.line_free_rest = 0;
         p.scheduled = false;
+        const std::uint64_t power_cycles = p.tx.power_cycles + 1;
+        p.tx = Transmitter{};
+        p.tx.power_cycles = power_cycles;
         if (p.printer) {
             PrinterMode mode = p.printer->mode();
             p.printer = std::make_unique<PrinterPeer>();
@@ -283,7 +399,7 @@ void reset() {
 
 }  // namespace host::serial
 
-void Sim_TransmitCom2(std::uint8_t byte) { host::serial::on_transmit(2, byte); }
+void Sim_UartTransmit(int port, std::uint8_t byte) { host::serial::transmit_register_written(port, byte); }
 
 void Sim_ReceiveByte(int port, std::uint8_t byte) {
     if (port != 1 && port != 2) return;

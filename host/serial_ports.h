@@ -1,4 +1,4 @@
-// The simulator's side of COM1 and COM2: what the firmware transmits on each port, the
+// The simulator's side of COM1 and COM2: the transmitters and what they sent on each port, the
 // peer attached to each port (a pseudo-terminal, a TCP client, the built-in printer), the
 // receive line that hands the peer's bytes to the firmware at the port's baud rate, and
 // the serial log.
@@ -47,9 +47,22 @@ bool log_failed();
 const std::string& sent(int port);
 void clear_sent(int port);
 
-// A byte the firmware transmitted (the I/O cycle takes COM1's; COM2's arrive through
-// Sim_TransmitCom2).
+// The firmware wrote a byte into the port's transmit register (Sim_UartTransmit): the
+// port's UART puts it on the line at the line's rate and raises the transmit interrupt
+// whenever its register is free again.
+void transmit_register_written(int port, std::uint8_t byte);
+// The I/O cycle's look at the transmitters: takes a byte left in COM1's register without
+// the UART being told (after the first cycle a cleared status shows a 0 byte written),
+// shows both transmitters' status and raises the transmit interrupt of a free register.
+void io_cycle_transmit();
+// A byte whose character has ended on the line: the pane (COM1's non-zero bytes), the
+// record of what was sent, the log and the port's peer get it.
 void on_transmit(int port, std::uint8_t byte);
+
+// Tests and benchmarks: told of each byte whose character has ended on a port's line
+// (nullptr: nobody).
+using TransmitObserver = void (*)(int port, std::uint8_t byte);
+void set_transmit_observer(TransmitObserver observer);
 
 // Bytes from outside for the firmware: they reach Sim_ReceiveByte one by one at the
 // port's baud rate, in simulated time.

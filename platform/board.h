@@ -1,6 +1,6 @@
 // The board interface: the hooks the firmware calls on its hardware (display controller,
-// CPU time, watchdog, key port, COM2 transmitter, debug console) and the entries the
-// hardware calls in the firmware (the UARTs' receive interrupts). The host implements the
+// CPU time, watchdog, key port, COM1/COM2 transmitters, debug console) and the entries the
+// hardware calls in the firmware (the UARTs' receive and transmit interrupts). The host implements the
 // first half; the firmware implements the second. Nothing else crosses between them: the
 // rest of the hardware is the register block the firmware reads and writes.
 #pragma once
@@ -29,8 +29,11 @@ void Sim_UpdateButtonPress(void);
 // written (ending with control 0xC0) and runs on from them.
 void Sim_SetClock(void);
 
-// COM2's transmitter: one byte written to the port (COM1's go through the register block).
-void Sim_TransmitCom2(std::uint8_t byte);
+// COM1's or COM2's transmitter: the firmware has written `byte` into the port's transmit
+// register (the register block holds it too). The UART puts it on the line at once when the
+// line is free, else when the character on it ends; its status register says meanwhile that
+// the register is full.
+void Sim_UartTransmit(int port, std::uint8_t byte);
 // UART0's transmitter (the sensor bus): one byte written to its transmit register. The
 // board clears the status register's transmitter-empty bit until the byte has gone out.
 void Sim_TransmitUart0(std::uint8_t byte);
@@ -49,3 +52,6 @@ void fw_assert(const char* module, int line);
 // Receive interrupt of UART0 (port 0, the sensor bus), COM1 (port 1) or COM2 (port 2): one
 // byte has arrived on the line.
 void uart_receive_byte(int port, std::uint8_t byte);
+// Transmit interrupt of COM1 (port 1) or COM2 (port 2): the transmit register is empty and
+// takes the next byte.
+void uart_transmit_ready(int port);

@@ -10,6 +10,7 @@ constexpr int kFrameMin = 4;     // address, function, CRC
 constexpr std::uint64_t kUnitNs = 50000;  // the inter-frame time is counted in 50 us
 constexpr std::uint16_t kReadMax = 125;   // registers per read (functions 03, 04)
 constexpr std::uint16_t kWriteMax = 123;  // registers per write (function 16)
+constexpr std::uint16_t kReadWriteMax = 121;  // registers written by function 23
 
 enum Function : std::uint8_t {
     FN_READ_COILS = 0x01,
@@ -21,6 +22,7 @@ enum Function : std::uint8_t {
     FN_WRITE_COILS = 0x0F,
     FN_WRITE_REGISTERS = 0x10,
     FN_REPORT_SLAVE_ID = 0x11,
+    FN_READ_WRITE_REGISTERS = 0x17,
 };
 
 enum Exception : std::uint8_t {
@@ -158,6 +160,34 @@ int handle(const std::uint8_t* in, int len, std::uint8_t* out) {
             if (r != MB_CB_DONE) return exception(EX_ILLEGAL_ADDRESS);
             std::memcpy(out + 2, in + 2, 4);
             return 6;
+        }
+        case FN_READ_WRITE_REGISTERS: {
+            // The write is done first, then the read (which sees what was written).
+            if (pdu_len < 10) return exception(EX_ILLEGAL_VALUE);
+            std::uint16_t read_addr = get16(in + 2);
+            std::uint16_t read_count = get16(in + 4);
+            std::uint16_t write_addr = get16(in + 6);
+            std::uint16_t write_count = get16(in + 8);
+            std::uint8_t bytes = in[10];
+            if (read_count < 1 || read_count > kReadMax || write_count < 1 || write_count > kReadWriteMax ||
+                bytes != 2 * write_count || pdu_len != 10 + bytes) {
+                return exception(EX_ILLEGAL_VALUE);
+            }
+            if (!in_space(read_addr, read_count) || !in_space(write_addr, write_count)) {
+                return exception(EX_ILLEGAL_ADDRESS);
+            }
+            if (g.holding_cb == nullptr) return exception(EX_ILLEGAL_ADDRESS);
+            // A read the callback refuses refuses the whole request, before anything is written.
+            const std::uint16_t read_reg = static_cast<std::uint16_t>(read_addr + 1);
+            if (g.holding_cb(out + 3, read_reg, read_count, MB_REG_READ) != MB_CB_DONE) return exception(EX_ILLEGAL_ADDRESS);
+            std::uint8_t values[2 * kReadWriteMax];
+            std::memcpy(values, in + 11, bytes);
+            if (g.holding_cb(values, static_cast<std::uint16_t>(write_addr + 1), write_count, MB_REG_WRITE) != MB_CB_DONE) {
+                return exception(EX_ILLEGAL_ADDRESS);
+            }
+            g.holding_cb(out + 3, read_reg, read_count, MB_REG_READ);
+            out[2] = static_cast<std::uint8_t>(2 * read_count);
+            return 3 + 2 * read_count;
         }
         case FN_REPORT_SLAVE_ID:
             if (pdu_len != 1) return exception(EX_ILLEGAL_VALUE);

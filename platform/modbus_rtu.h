@@ -1,5 +1,5 @@
 // Modbus RTU slave stack: frame assembly from received bytes with the inter-frame silence
-// measured on the port's clock, CRC-16, functions 03, 04, 06, 16 and 17, exception
+// measured on the port's clock, CRC-16, functions 03, 04, 06, 16, 17 and 23, exception
 // replies and broadcast. The program supplies the register callbacks; the port layer
 // (time and the byte sender) is installed by whoever owns the serial hardware.
 #pragma once

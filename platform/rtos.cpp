@@ -16,6 +16,8 @@ struct TaskRecord {
     UBaseType_t priority;
     std::uint16_t stack_depth;
     sim::Context* context = nullptr;
+    std::uint32_t notified = 0;
+    bool waiting = false;  // in ulTaskNotifyTake
 };
 
 std::vector<TaskRecord> g_tasks;
@@ -71,6 +73,49 @@ void vTaskDelay(TickType_t xTicksToDelay) {
 
 TickType_t xTaskGetTickCount(void) {
     return static_cast<TickType_t>(sim::Engine::current().now() / sim::kMillisecond);
+}
+
+namespace {
+
+TaskRecord* record_of(sim::Context* c) {
+    for (TaskRecord& r : g_tasks) {
+        if (r.context == c) return &r;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TaskHandle_t xTaskGetCurrentTaskHandle(void) { return sim::Engine::current().running(); }
+
+std::uint32_t ulTaskNotifyTake(BaseType_t xClearCountOnExit, TickType_t xTicksToWait) {
+    auto& engine = sim::Engine::current();
+    TaskRecord* r = record_of(engine.running());
+    if (r == nullptr) {
+        vTaskDelay(xTicksToWait);
+        return 0;
+    }
+    if (r->notified == 0 && xTicksToWait > 0) {
+        r->waiting = true;
+        sim::SimTime tick = engine.now() / sim::kMillisecond;
+        engine.sleep_until((tick + xTicksToWait) * sim::kMillisecond);
+        r->waiting = false;
+    }
+    std::uint32_t count = r->notified;
+    if (xClearCountOnExit != pdFALSE) {
+        r->notified = 0;
+    } else if (r->notified > 0) {
+        --r->notified;
+    }
+    return count;
+}
+
+void vTaskNotifyGiveFromISR(TaskHandle_t xTaskToNotify, BaseType_t* pxHigherPriorityTaskWoken) {
+    if (pxHigherPriorityTaskWoken != nullptr) *pxHigherPriorityTaskWoken = pdFALSE;
+    TaskRecord* r = record_of(static_cast<sim::Context*>(xTaskToNotify));
+    if (r == nullptr) return;
+    ++r->notified;
+    if (r->waiting) sim::Engine::current().wake(r->context);
 }
 
 void vPortEnterCritical(void) { ++g_critical; }

@@ -15,6 +15,8 @@ typedef unsigned long UBaseType_t;
 typedef std::uint32_t StackType_t;
 
 #define pdPASS ((BaseType_t)1)
+#define pdTRUE ((BaseType_t)1)
+#define pdFALSE ((BaseType_t)0)
 #define pdFAIL ((BaseType_t)0)
 #define configTICK_RATE_HZ ((TickType_t)1000)
 #define portTICK_PERIOD_MS ((TickType_t)1000 / configTICK_RATE_HZ)
@@ -33,6 +35,12 @@ void vTaskEndScheduler(void);
 
 void vTaskDelay(TickType_t xTicksToDelay);
 TickType_t xTaskGetTickCount(void);
+
+// Task notifications: a task waits up to `ticks` for a notification given by an interrupt
+// (or another task) and takes it; the result is the count it held (0: the time ran out).
+TaskHandle_t xTaskGetCurrentTaskHandle(void);
+std::uint32_t ulTaskNotifyTake(BaseType_t xClearCountOnExit, TickType_t xTicksToWait);
+void vTaskNotifyGiveFromISR(TaskHandle_t xTaskToNotify, BaseType_t* pxHigherPriorityTaskWoken);
 
 void vPortEnterCritical(void);
 void vPortExitCritical(void);

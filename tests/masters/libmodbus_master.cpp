@@ -94,6 +94,13 @@ int main(int argc, char** argv) {
     rc = modbus_read_input_registers(ctx, kInputPreset, 5, r);
     check(rc == 5 && std::memcmp(r, preset.data(), 10) == 0, "input 32031..32035 show the new preset");
 
+    // Function 23: the write first, then the read, in one exchange.
+    std::vector<std::uint16_t> preset23 = text_registers("000432100", 5);
+    rc = modbus_write_and_read_registers(ctx, kPreset, 5, preset23.data(), kPreset, 5, r);
+    check(rc == 5 && std::memcmp(r, preset23.data(), 10) == 0, "function 23 writes the preset and reads it back");
+    rc = modbus_read_input_registers(ctx, kInputPreset, 5, r);
+    check(rc == 5 && std::memcmp(r, preset23.data(), 10) == 0, "input 32031..32035 show the preset function 23 wrote");
+
     // Function 17.
     std::uint8_t id[64] = {};
     rc = modbus_report_slave_id(ctx, sizeof id, id);

@@ -8,18 +8,14 @@ that watches the meter act (relays, screen); both must succeed.
 
 Usage: pc_session.py ZRKSIM SCRIPT STATE_FILE remote|handheld
 """
-import os
 import re
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
 
 import serial
 
 
-from simport import fail, run_on_com1
+from simport import fail, run_unit
 
 
 # ---- the remote protocol ----
@@ -244,18 +240,7 @@ def handheld_session(port):
 
 def main():
     zrksim, script, state, mode = sys.argv[1:5]
-    work = tempfile.mkdtemp(prefix="zrk_pc_")
-    state_copy = os.path.join(work, "unit.bin")
-    shutil.copy(state, state_copy)
-    sim = subprocess.Popen([zrksim, "--headless", "--script", script, "--state", state_copy, "--com1", "pty",
-                            "--clock", "2026-12-18T12:00:00"],
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    try:
-        run_on_com1(sim, remote_session if mode == "remote" else handheld_session)
-    finally:
-        if sim.poll() is None:
-            sim.kill()
-        shutil.rmtree(work, ignore_errors=True)
+    run_unit(zrksim, script, state, "COM1", remote_session if mode == "remote" else handheld_session)
     print("PC session (%s) done" % mode)
 
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "communication_transmit.h"
 #include "registers.h"
 #include "rtos.h"
 #include "runner.h"
@@ -69,12 +70,21 @@ inline host::serial::PeerChoice peer(const char* text) {
     return choice.value_or(host::serial::PeerChoice{});
 }
 
-// Sends bytes on COM1 exactly as the firmware's byte output does: wait for the
-// transmitter-ready bit, clear the status, write the byte. Runs as a host context, so it
-// starts at once, whatever the firmware tasks do. When the printer layer prints tickets,
-// a print job takes this sender's place in the tests that use it.
-inline void com1_send_like_firmware(const std::string& bytes) {
-    sim::Engine::current().spawn("test-com1-sender", sim::ContextKind::Host, [bytes] {
+// Sends bytes on a port exactly as the firmware's byte output does: into the port's
+// transmit queue, which the UART's transmit interrupt empties at the line's rate. Runs as a
+// host context, so it starts at once, whatever the firmware tasks do. When the printer
+// layer prints tickets, a print job takes this sender's place in the tests that use it.
+inline void send_like_firmware(int port, const std::string& bytes) {
+    sim::Engine::current().spawn("test-sender", sim::ContextKind::Host, [port, bytes] {
+        for (char c : bytes) com_tx_put(port, static_cast<std::uint8_t>(c));
+    });
+}
+inline void com1_send_like_firmware(const std::string& bytes) { send_like_firmware(1, bytes); }
+
+// COM1's register written the plain way (wait for the ready bit, clear the status, write
+// the byte) without telling the UART: the I/O cycle and the line find the byte there.
+inline void com1_write_register_plainly(const std::string& bytes) {
+    sim::Engine::current().spawn("test-com1-plain", sim::ContextKind::Host, [bytes] {
         for (char c : bytes) {
             while ((reg8(__IPSBAR, REG_UART1_USR) & UART_USR_TXRDY) == 0) vPortSpin();
             reg8_write(__IPSBAR, REG_UART1_USR, 0);

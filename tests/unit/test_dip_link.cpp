@@ -187,8 +187,10 @@ TEST_F(DipLink, EveryQueryAnswersItsGoldenFrames) {
                          {8, '1'},  {10, '2'}, {21, '1'}, {22, '1'}, {23, '2'}, {28, '1'}, {31, 0}};
     std::ostringstream actual;
     for (const Q& q : queries) {
-        // Identifying the sensors polls every address on the bus.
-        const sim::SimTime wait = (q.code == 5 || q.code == 20 ? 30 : 3) * sim::kSecond;
+        // Identifying the sensors polls every address on the bus; reading a radar's
+        // parameters asks it seven questions (0.35 s each without an answer) once the
+        // TANKSCOPE loop takes the frame.
+        const sim::SimTime wait = (q.code == 5 || q.code == 20 ? 30 : q.code == 40 ? 5 : 3) * sim::kSecond;
         std::string sent = ask(request('Q', q.code, q.compartment), wait);
         auto r = replies(sent);
         ASSERT_FALSE(r.empty()) << "no reply to code " << int(q.code);

@@ -295,3 +295,43 @@ TEST_F(Handheld, ReplyCrcLowByteIsStuffedAndTheHighByteIsNot) {
     }
     FAIL() << "no source address gives a stuffed CRC low byte";
 }
+
+// A frame cut short leaves the receiver in the middle of a frame; after 100 ms of quiet
+// line the next byte starts a frame afresh, so the next request is answered.
+TEST_F(Handheld, ACutFrameIsForgottenAfterAQuietLine) {
+    const std::string good = request(NODE, ME, 0, {125});
+    struct {
+        const char* what;
+        std::string cut;
+    } const cases[] = {
+        {"header without its data", good.substr(0, 6)},
+        {"a lone pair of flags", "\x7E\x7E"},
+        {"a frame ending in an escape", good.substr(0, 7) + "\x1B"},
+        {"a frame without its CRC high byte", good.substr(0, good.size() - 1)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ask(c.cut, 200 * sim::kMillisecond), "") << c.what;
+        EXPECT_EQ(status_byte(), 0x02) << "after " << c.what;
+        // Ten seconds later just as well; and within the quiet time the cut frame still counts.
+        EXPECT_EQ(ask(c.cut, 10 * sim::kSecond), "") << c.what;
+        EXPECT_EQ(status_byte(), 0x02) << "10 s after " << c.what;
+    }
+    EXPECT_EQ(ask(good.substr(0, 6), 50 * sim::kMillisecond), "");
+    EXPECT_FALSE(exchange({125})) << "bytes within 100 ms continue the cut frame";
+}
+
+// A request that comes while the last reply is still on its way is answered after it.
+TEST_F(Handheld, ARequestRightBehindTheLastOneIsAnsweredToo) {
+    for (char baud : {'1', '5'}) {  // 9600 and 57600
+        baud2 = baud;
+        com_ports_setup();
+        std::string both = request(NODE, ME, 0, {125}) + request(NODE, ME, 1, {38});
+        std::string raw = ask(both, 300 * sim::kMillisecond);
+        auto first = parse_reply(raw.substr(0, 10));
+        auto second = parse_reply(raw.substr(10));
+        ASSERT_TRUE(first && second) << "baud code " << baud << ": " << raw.size() << " bytes";
+        EXPECT_EQ(first->data, (Bytes{0, 0x02}));
+        EXPECT_EQ(second->control, 0x81);
+        EXPECT_EQ(second->data, (Bytes{0, 0x02, 0x01, 0x00}));
+    }
+}

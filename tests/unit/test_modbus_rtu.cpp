@@ -160,6 +160,14 @@ TEST_F(ModbusRtu, WriteSingleAndMultiple) {
     EXPECT_EQ(g_holding[11], 0x5678);
 }
 
+TEST_F(ModbusRtu, ReadWriteMultipleWritesFirstThenReads) {
+    // Write registers 10 and 11 (numbers 11, 12), read 9..12: the read sees the write.
+    EXPECT_EQ(transact({7, 0x17, 0x00, 0x09, 0x00, 0x04, 0x00, 0x0A, 0x00, 0x02, 0x04, 0xCA, 0xFE, 0xBE, 0xEF}),
+              with_crc({7, 0x17, 8, 0x00, 0x0A, 0xCA, 0xFE, 0xBE, 0xEF, 0x00, 0x0D}));
+    EXPECT_EQ(g_holding[10], 0xCAFE);
+    EXPECT_EQ(g_holding[11], 0xBEEF);
+}
+
 TEST_F(ModbusRtu, ReportSlaveId) {
     EXPECT_EQ(transact({7, 0x11}), with_crc({7, 0x11, 6, 7, 0xFF, '0', '0', '0', '6'}));
 }
@@ -171,7 +179,10 @@ TEST_F(ModbusRtu, Exceptions) {
         std::uint8_t code;
     } const cases[] = {
         {"unknown function", {7, 0x2B, 0x0E, 0x01, 0x00}, 0x01},
-        {"read/write multiple is not offered", {7, 0x17, 0, 0, 0, 1, 0, 0, 0, 1, 2, 0, 0}, 0x01},
+        {"read/write: byte count not twice the write count", {7, 0x17, 0, 0, 0, 1, 0, 0, 0, 1, 4, 0, 0, 0, 0}, 0x03},
+        {"read/write: write of 122 registers", {7, 0x17, 0, 0, 0, 1, 0, 0, 0, 0x7A, 0xF4}, 0x03},
+        {"read/write: read past the callback's end", {7, 0x17, 0, 0x3F, 0, 2, 0, 0, 0, 1, 2, 0xAA, 0xAA}, 0x02},
+        {"read/write: write past the callback's end", {7, 0x17, 0, 0, 0, 1, 0, 0x40, 0, 1, 2, 0xAA, 0xAA}, 0x02},
         {"coils", {7, 0x01, 0x00, 0x00, 0x00, 0x01}, 0x02},
         {"discrete inputs", {7, 0x02, 0x00, 0x00, 0x00, 0x01}, 0x02},
         {"write coil", {7, 0x05, 0x00, 0x00, 0xFF, 0x00}, 0x02},

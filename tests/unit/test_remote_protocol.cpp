@@ -140,6 +140,34 @@ TEST_F(Remote, ChecksumErrorsAreAnsweredWithNakOnlyWhenThePortSaysSo) {
     EXPECT_EQ(ask(frame('Q', 'A')), "");
 }
 
+// The main loop rests 10 ms every 10001 passes; a request that ends during the rest is
+// answered at once, not after it.
+TEST_F(Remote, ARequestThatEndsWhileTheLoopRestsIsAnsweredAtOnce) {
+    static sim::SimTime answer_start;
+    host::serial::set_transmit_observer([](int port, std::uint8_t byte) {
+        if (port == 2 && byte == '_' && answer_start == 0) answer_start = sim::Engine::current().now();
+    });
+    const std::string query = frame('Q', '1');
+    const sim::SimTime request_time = query.size() * host::serial::byte_time(2);
+    // A loop pass takes 0.1 ms. The request's last character ends 0.5 to 9.5 ms into the
+    // rest, one offset per rest; the answer's first character follows within two turns of
+    // the meter scheduler (1.5 ms each) and its own character time.
+    const sim::SimTime pass = 100 * sim::kMicrosecond;
+    const std::uint32_t passes_ahead = static_cast<std::uint32_t>(request_time / pass + 1);
+    for (int offset = 5; offset <= 95; offset += 10) {
+        while (main_loop_passes != 10000 - passes_ahead) run(20 * sim::kMicrosecond);
+        run((passes_ahead + 1 + static_cast<sim::SimTime>(offset)) * pass - request_time);
+        host::serial::send(2, query);
+        const sim::SimTime request_end = engine().now() + request_time;
+        answer_start = 0;
+        run(100 * sim::kMillisecond);
+        ASSERT_NE(answer_start, 0u) << offset;
+        EXPECT_LT(answer_start - request_end, 3 * sim::kMillisecond + host::serial::byte_time(2))
+            << offset / 10.0 << " ms into the rest";
+    }
+    host::serial::set_transmit_observer(nullptr);
+}
+
 TEST_F(Remote, AFrameWithoutItsCarriageReturnEndsWhenTheLineIsQuiet) {
     std::string f = frame('Q', '1');
     f.pop_back();
@@ -150,8 +178,13 @@ TEST_F(Remote, AFrameWithoutItsCarriageReturnEndsWhenTheLineIsQuiet) {
     EXPECT_EQ(ask("\r\n" + frame('Q', '1') + "\n"), record("_0000,S, ,"));
 }
 
-TEST_F(Remote, CalibrationDumpSendsTheTables) {
-    std::string out = ask(frame('Q', '0'), 500 * sim::kMillisecond);
+TEST_F(Remote, CalibrationDumpSendsTheTablesAtTheLinesRate) {
+    // 9600 baud: 960 characters a second, character after character, no faster.
+    std::string early = ask(frame('Q', '0'), 20 * sim::kSecond);
+    EXPECT_LE(early.size(), 20u * 960u);
+    EXPECT_GE(early.size(), 20u * 960u - 20u);
+    run(20 * sim::kSecond);
+    std::string out = host::serial::sent(2);
     std::string head = "\r       " + std::string(k0factor, 8);
     ASSERT_EQ(out.compare(0, head.size(), head), 0) << out.substr(0, 40);
     // Litres: 401 temperature lines; the first at -40.00, the base line at +15.00.

@@ -77,9 +77,7 @@ int connect_to(int port) {
     return s;
 }
 
-void transmit_com2(const std::string& bytes) {
-    for (char c : bytes) Sim_TransmitCom2(static_cast<std::uint8_t>(c));
-}
+void transmit_com2(const std::string& bytes) { serial_test::send_like_firmware(2, bytes); }
 
 }  // namespace
 
@@ -213,6 +211,7 @@ TEST(SerialPeersRealTime, BytesOverTcpReachThePrinterReplyLatchAndClientsCanReco
     ::close(c);
     runner.advance(100 * sim::kMillisecond);
     transmit_com2("gone");
+    runner.advance(50 * sim::kMillisecond);  // on the line while nobody is connected
     c = connect_to(port);
     ASSERT_GE(c, 0);
     ASSERT_EQ(::send(c, "R00000", 6, 0), 6);

@@ -206,11 +206,12 @@ TEST(SerialPrinterPeer, AnswersTheRequestOfThePortsFamilyAfterTheRequest) {
         serial_test::com1_send_like_firmware(request);
         runner.advance(300 * sim::kMillisecond);
         std::string r = rec.bytes(1, COM_RX_PRINTER_REPLY);
-        // A short request leaves within one I/O burst; the answer follows it one
-        // character time later.
+        // The request's characters follow each other on the line from the start; the
+        // answer's first character ends one character time after the request's last.
         if (!rec.seen.empty() && request.size() <= 3) {
-            EXPECT_GE(rec.seen.front().time, t0 + host::serial::byte_time(1)) << type;
-            EXPECT_LT(rec.seen.front().time, t0 + sim::kSecond / 60 + 2 * host::serial::byte_time(1)) << type;
+            const sim::SimTime chars = (request.size() + 1) * host::serial::byte_time(1);
+            EXPECT_GE(rec.seen.front().time, t0 + chars) << type;
+            EXPECT_LE(rec.seen.front().time, t0 + chars + 1 + 100 * sim::kMicrosecond) << type;
         }
         return r;
     };
@@ -229,11 +230,11 @@ TEST(SerialPrinterPeer, AnswersTheRequestOfThePortsFamilyAfterTheRequest) {
     EXPECT_EQ(reply_to('3', label), "");
     // COM2's printer hears the firmware's COM2 sender and starts silent, as asked.
     printer2_type = '2';
-    for (char c : status) Sim_TransmitCom2(static_cast<std::uint8_t>(c));
+    serial_test::send_like_firmware(2, status);
     runner.advance(100 * sim::kMillisecond);
     EXPECT_EQ(rec.bytes(2, COM_RX_PRINTER_REPLY), "");
     EXPECT_EQ(run(runner, "printer-peer 2 ready").kind, host::Outcome::Ok);
-    for (char c : status) Sim_TransmitCom2(static_cast<std::uint8_t>(c));
+    serial_test::send_like_firmware(2, status);
     runner.advance(100 * sim::kMillisecond);
     EXPECT_EQ(rec.bytes(2, COM_RX_PRINTER_REPLY), "\0"s);
     runner.shutdown();
@@ -248,10 +249,15 @@ TEST(SerialCom1, AZeroByteReachesThePeerButNotThePane) {
     sim.start();
     runner.advance(3 * sim::kSecond);
     EXPECT_EQ(host::serial::sent(1), "");  // neither the first cycles nor the start-up invent a byte
-    serial_test::com1_send_like_firmware("A\0B\0\0C"s);
-    runner.advance(300 * sim::kMillisecond);
-    EXPECT_EQ(host::serial::sent(1), "A\0B\0\0C"s);
-    EXPECT_EQ(sim.panel().printer().text_since_clear(), "ABC");
+    // Through the transmit queue, and written into the register without the UART told.
+    for (auto send : {serial_test::com1_send_like_firmware, serial_test::com1_write_register_plainly}) {
+        host::serial::clear_sent(1);
+        sim.panel().printer().clear_mark();
+        send("A\0B\0\0C"s);
+        runner.advance(300 * sim::kMillisecond);
+        EXPECT_EQ(host::serial::sent(1), "A\0B\0\0C"s);
+        EXPECT_EQ(sim.panel().printer().text_since_clear(), "ABC");
+    }
     EXPECT_EQ(host::serial::sent(2), "");
     runner.shutdown();
 }
@@ -286,7 +292,8 @@ TEST(SerialCommands, SendExpectDumpClearAndUntil) {
     runner.advance(50 * sim::kMillisecond);
     EXPECT_EQ(rec.bytes(2, COM_RX_PRINTER_REPLY), "\x1BZ\r");
 
-    for (char c : "HELLO\r\x01"s) Sim_TransmitCom2(static_cast<std::uint8_t>(c));
+    serial_test::send_like_firmware(2, "HELLO\r\x01"s);
+    runner.advance(10 * sim::kMillisecond);
     EXPECT_EQ(run(runner, "serial COM2 expect ~ \"LLO\\r\"").kind, host::Outcome::Ok);
     host::Outcome miss = run(runner, "serial 2 expect ~ \"nope\"");
     EXPECT_EQ(miss.kind, host::Outcome::Failed);
@@ -303,7 +310,7 @@ TEST(SerialCommands, SendExpectDumpClearAndUntil) {
 
     sim::SimTime t0 = sim.engine().now();
     sim.engine().at(t0 + 500 * sim::kMillisecond, [] {
-        for (char c : std::string("late")) Sim_TransmitCom2(static_cast<std::uint8_t>(c));
+        serial_test::send_like_firmware(2, "late");
     });
     EXPECT_EQ(run(runner, "until-serial 2 ~ \"late\" within 2s").kind, host::Outcome::Ok);
     EXPECT_GE(sim.engine().now() - t0, 500 * sim::kMillisecond);

@@ -8,6 +8,7 @@
 #include "board.h"
 #include "communication.h"
 #include "communication_remote.h"
+#include "communication_transmit.h"
 #include "delivery.h"
 #include "keypad.h"
 #include "lcd.h"
@@ -15,6 +16,7 @@
 #include "main.h"
 #include "metering.h"
 #include "registers.h"
+#include "rtos.h"
 #include "tankscope.h"
 
 handheld_channel_t handheld_channel[2];
@@ -33,6 +35,24 @@ struct RxState {
     int n;
 };
 RxState rx_state[2];
+
+// A frame's bytes follow each other on the line; after this much quiet a partial frame is
+// dropped and the next byte is looked at as the start of a new one, as the other protocols
+// end a frame on a quiet line.
+constexpr TickType_t RX_QUIET_MS = 100;
+TickType_t rx_last_byte[2];
+
+// Bytes that arrive while a frame is being answered wait here, with their arrival tick,
+// until the channel is back to receiving: the next request, not a backlog. A request that
+// follows the held one after a quiet line replaces it, and no more than a receive buffer
+// is held.
+constexpr int HELD_SIZE = HH_RX_SIZE;
+struct HeldBytes {
+    std::uint8_t byte[HELD_SIZE];
+    TickType_t tick[HELD_SIZE];
+    int count;
+};
+HeldBytes held[2];
 
 constexpr std::uint8_t RESULT_OK = 0;
 constexpr std::uint8_t RESULT_REFUSED = '#';
@@ -342,12 +362,13 @@ std::uint16_t handheld_status_word_b(void) {
 
 // ---- receive side ----
 
-void handheld_receive(int port, std::uint8_t byte) {
-    if (port != 1 && port != 2) return;
-    int i = port - 1;
+namespace {
+
+void receive_at(int i, std::uint8_t byte, TickType_t tick) {
     handheld_channel_t& ch = handheld_channel[i];
-    if (ch.rx == nullptr || ch.frame_ready) return;  // a frame is being answered: nothing is looked at meanwhile
     RxState& s = rx_state[i];
+    if (ch.rx_length > 0 && tick - rx_last_byte[i] >= RX_QUIET_MS) rx_reset(i);
+    rx_last_byte[i] = tick;
     if (ch.rx_length < 2) {
         if (byte == HH_FLAG) {
             ch.rx[ch.rx_length++] = byte;
@@ -384,6 +405,43 @@ void handheld_receive(int port, std::uint8_t byte) {
         ch.frame_ready = 1;
         s = RxState{0, false, 0, -1};
     }
+}
+
+// The channel is back to receiving: the bytes held meanwhile are taken in order, up to
+// the next complete frame (the rest stays held behind it).
+void release_held(int i) {
+    HeldBytes& h = held[i];
+    int k = 0;
+    while (k < h.count && !handheld_channel[i].frame_ready) {
+        receive_at(i, h.byte[k], h.tick[k]);
+        ++k;
+    }
+    std::memmove(h.byte, h.byte + k, static_cast<std::size_t>(h.count - k));
+    std::memmove(h.tick, h.tick + k, static_cast<std::size_t>(h.count - k) * sizeof h.tick[0]);
+    h.count -= k;
+}
+
+}  // namespace
+
+void handheld_receive(int port, std::uint8_t byte) {
+    if (port != 1 && port != 2) return;
+    int i = port - 1;
+    handheld_channel_t& ch = handheld_channel[i];
+    if (ch.rx == nullptr) return;
+    TickType_t tick = xTaskGetTickCount();
+    if (ch.frame_ready || held[i].count > 0) {
+        // A frame is being answered: the next one is not looked at before the channel is
+        // back to receiving, but it is not lost.
+        HeldBytes& h = held[i];
+        if (h.count > 0 && tick - h.tick[h.count - 1] >= RX_QUIET_MS) h.count = 0;
+        if (h.count < HELD_SIZE) {
+            h.byte[h.count] = byte;
+            h.tick[h.count] = tick;
+            ++h.count;
+        }
+        return;
+    }
+    receive_at(i, byte, tick);
 }
 
 // ---- the channel ----
@@ -450,15 +508,26 @@ void handheld_reply_frame(handheld_channel_t* ch) {
 }
 
 void handheld_send_step(handheld_channel_t* ch) {
-    if (ch->send_index >= ch->reply_length) {
-        ch->reply_pending = 0;
-        return;
+    // The reply goes to the port's transmit queue while it has room; the transmit
+    // interrupt puts it on the line at the line's pace.
+    while (ch->send_index < ch->reply_length) {
+        if (!com_tx_offer(ch->port, ch->tx[ch->send_index])) return;
+        ++ch->send_index;
     }
-    std::uint32_t usr = ch->port == 1 ? REG_UART1_USR : REG_UART2_USR;
-    if ((reg8(__IPSBAR, usr) & UART_USR_TXEMP) == 0) return;
-    prn_put_byte(ch->port, ch->tx[ch->send_index++]);
-    if (ch->send_index >= ch->reply_length) ch->reply_pending = 0;
+    ch->reply_pending = 0;
 }
+
+namespace {
+
+void back_to_receiving(handheld_channel_t* ch) {
+    ch->state = 0;
+    ch->rx_length = 0;
+    ch->frame_ready = 0;
+    int i = ch->port == 2 ? 1 : 0;
+    if (ch == &handheld_channel[i]) release_held(i);
+}
+
+}  // namespace
 
 void handheld_step(handheld_channel_t* ch) {
     switch (ch->state) {
@@ -468,20 +537,15 @@ void handheld_step(handheld_channel_t* ch) {
         case 3:
             if (!ch->frame_ready) return;
             if (!handheld_check_frame(ch)) {
-                ch->rx_length = 0;
-                ch->frame_ready = 0;
+                back_to_receiving(ch);
                 return;
             }
             handheld_dispatch(ch);
             ch->state = 4;
-            return;
+            [[fallthrough]];  // the reply starts in this pass
         case 4:
             handheld_send_step(ch);
-            if (!ch->reply_pending) {
-                ch->state = 0;
-                ch->rx_length = 0;
-                ch->frame_ready = 0;
-            }
+            if (!ch->reply_pending) back_to_receiving(ch);
             return;
         default: fw_assert("comms_symb", 1500); return;
     }
@@ -495,5 +559,7 @@ void handheld_runtime_init(void) {
         ch.tx = tx_buffers[i];
         ch.port = static_cast<std::uint8_t>(i + 1);
         rx_reset(i);
+        rx_last_byte[i] = 0;
+        held[i].count = 0;
     }
 }

@@ -6,6 +6,7 @@
 #include "board.h"
 #include "communication.h"
 #include "communication_remote.h"
+#include "communication_transmit.h"
 #include "keypad.h"
 #include "registers.h"
 #include "rtos.h"
@@ -43,17 +44,9 @@ void send_request(void) {
     int port = link_port();
     if (port == 0) return;
     char t = prn_port_type(port);
-    std::uint32_t usr = port == 1 ? REG_UART1_USR : REG_UART2_USR;
     for (int i = 0; i < 20 && meter_link_request[i] != 0; ++i) {
         Delay_Loop(BYTE_GAP + ((t >= '3' && t <= '5') ? LABEL_PACE : 0));
-        while ((reg8(__IPSBAR, usr) & UART_USR_TXRDY) == 0) vPortSpin();
-        if (port == 1) {
-            reg8_write(__IPSBAR, REG_UART1_USR, 0);
-            reg8_write(__IPSBAR, REG_UART1_UTB, meter_link_request[i]);
-        } else {
-            reg8_write(__IPSBAR, REG_UART2_UTB, meter_link_request[i]);
-            Sim_TransmitCom2(meter_link_request[i]);
-        }
+        com_tx_put(port, meter_link_request[i]);
     }
 }
 

@@ -2,6 +2,7 @@
 // requests and their evaluation, the receive side of the printer replies, the label
 // printer's handshake and status passes, and the check of one port before a print job.
 #include "communication.h"
+#include "communication_transmit.h"
 
 #include <cstring>
 
@@ -68,14 +69,15 @@ void send3(int port, std::uint8_t a, std::uint8_t b, std::uint8_t c) {
     send_bytes(port, s, 3);
 }
 
-// One pass of a printing wait: the tick services of the running mode, then the spin.
+// One pass of a printing wait: the tick services of the running mode, then the other
+// task's turn (the Modbus slave in "Back" answers while a ticket prints).
 void serve_ticks(void) {
     if (MTR_Tankscope_mode == 'E') {
         meter_tick_services();
     } else {
         tick_service();
     }
-    vPortSpin();
+    taskYIELD();
 }
 
 // Slow ticks are counted on timer 0's count, on which every fourth step is a slow tick.
@@ -237,15 +239,10 @@ const char* prn_type_name(char code) {
 void prn_put_byte(int port, std::uint8_t byte) {
     if (!valid_port(port)) return;
     if (is_label(prn_port_type(port))) Delay_Loop(BYTE_PACE);
-    if (port == 1) {
-        while ((reg8(__IPSBAR, REG_UART1_USR) & UART_USR_TXRDY) == 0) vPortSpin();
-        reg8_write(__IPSBAR, REG_UART1_USR, 0);
-        reg8_write(__IPSBAR, REG_UART1_UTB, byte);
-    } else {
-        while ((reg8(__IPSBAR, REG_UART2_USR) & UART_USR_TXRDY) == 0) vPortSpin();
-        reg8_write(__IPSBAR, REG_UART2_UTB, byte);
-        Sim_TransmitCom2(byte);  // nothing in the register block takes COM2's bytes
-    }
+    // The byte is in the transmitter when this returns (a ticket's lines and the waits for
+    // the printer's answers keep their pace); the other task runs meanwhile.
+    com_tx_put(port, byte);
+    while (com_tx_queued(port) > 0) taskYIELD();
 }
 
 void prn_send_text(int port) {

@@ -10,6 +10,7 @@
 #include "communication_dip.h"
 #include "main.h"
 #include "modbus.h"
+#include "rtos.h"
 #include "tankscope.h"
 
 com_rx_observer_t com_rx_observer = nullptr;
@@ -85,6 +86,7 @@ void uart_receive_byte(int port, std::uint8_t byte) {
         sensor_bus_receive(byte);
         return;
     }
+    if (main_task_handle != nullptr) vTaskNotifyGiveFromISR(main_task_handle, nullptr);
     unsigned consumers = com_rx_route(port);
     for (const ConsumerSlot& slot : kSlots) {
         if ((consumers & com_rx_bit(slot.consumer)) == 0) continue;

@@ -11,6 +11,7 @@
 #include "communication.h"
 #include "communication_dip_link.h"
 #include "communication_rig.h"
+#include "communication_transmit.h"
 #include "delivery.h"
 #include "keypad.h"
 #include "lcd.h"
@@ -102,19 +103,11 @@ void nak_if_flagged(int port) {
     if (nak_flag(port) == 'Y') send_byte(port, REMOTE_NAK);
 }
 
-// A byte to a port if its transmitter is empty; false (transmitter busy) otherwise.
+// A byte to a port if its transmit queue takes it; false (transmitter busy) otherwise.
 bool send_nonblocking(int port, std::uint8_t byte) {
-    std::uint32_t usr = port == 1 ? REG_UART1_USR : REG_UART2_USR;
-    if ((reg8(__IPSBAR, usr) & UART_USR_TXEMP) == 0) {
+    if (!com_tx_offer(port, byte)) {
         remote_tx_busy = 1;
         return false;
-    }
-    if (port == 1) {
-        reg8_write(__IPSBAR, REG_UART1_USR, 0);
-        reg8_write(__IPSBAR, REG_UART1_UTB, byte);
-    } else {
-        reg8_write(__IPSBAR, REG_UART2_UTB, byte);
-        Sim_TransmitCom2(byte);
     }
     remote_tx_busy = 0;
     return true;
@@ -1025,8 +1018,8 @@ void remote_output(void) {
             return;
         default: break;
     }
-    // The response leaves while the transmitter takes bytes: at most one per I/O cycle on
-    // COM1, at the line's pace on COM2.
+    // The response goes to the port's transmit queue while it has room; the transmit
+    // interrupt puts it on the line at the line's pace.
     while (ascii_buff_ptr < REMOTE_RESPONSE_SIZE) {
         std::uint8_t b = static_cast<std::uint8_t>(ascii_buff[static_cast<std::uint8_t>(ascii_buff_ptr)]);
         if (b == 0) {

@@ -356,12 +356,13 @@ void meter_state_keys(std::uint8_t code) {
 
 }  // namespace
 
-// A pause of the meter screens: the housekeeping keeps running while it waits.
+// A pause of the meter screens: the housekeeping keeps running while it waits, and so
+// does task "Back".
 void meter_pause(std::uint32_t start) {
     pause_start(start);
     while (pause_flag) {
         meter_tick_services();
-        vPortSpin();
+        taskYIELD();
     }
 }
 

@@ -18,6 +18,7 @@ char system_startup_mode;
 char pwr_int[4];
 std::uint8_t restart_request;
 std::uint32_t main_loop_passes;
+void* main_task_handle;
 
 char data_err;
 std::uint8_t data_err_mtr_store;
@@ -141,6 +142,7 @@ void startup_routine(void) {
 
 void vMainTask(void* pvParameters) {
     if (pvParameters != nullptr) fw_assert("main", 625);
+    main_task_handle = xTaskGetCurrentTaskHandle();
     startup_routine();
     // A MODBUS port answers from power-up on, with the settings just validated.
     modbus_start();
@@ -155,7 +157,10 @@ void vMainTask(void* pvParameters) {
         if (MTR_Tankscope_mode != 'E') {
             SleepCPP(20);
         } else if (main_loop_passes > 10000) {
-            SleepCPP(10);
+            // The loop's rest ends early when a byte arrives on COM1 or COM2 (the receive
+            // interrupt gives the notification), so that a request waits no 10 ms for it.
+            ulTaskNotifyTake(pdTRUE, 0);  // only bytes from now on count
+            ulTaskNotifyTake(pdTRUE, 10);
             main_loop_passes = 0;
         }
     }

@@ -20,6 +20,8 @@ extern char system_startup_mode;           // NV: 'D' TANKSCOPE or 'E' MTR after
 extern char pwr_int[4];                    // NV: power-up counter "001".."999"
 extern std::uint8_t restart_request;       // set by the dipping data link's set frames
 extern std::uint32_t main_loop_passes;
+// Task "Main" (the receive interrupts wake its rest between loop passes).
+extern void* main_task_handle;
 
 // Results of the start-up validation (NV).
 extern char data_err;             // code of the last meter-parameter fault (0 = none)

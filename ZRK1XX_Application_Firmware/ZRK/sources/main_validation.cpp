@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "communication_transmit.h"
 #include "communication.h"
 #include "comms_symb.h"
 #include "communication_remote.h"
@@ -366,6 +367,7 @@ void runtime_init(void) {
     delivery_runtime_init();
     remote_runtime_init();
     handheld_runtime_init();
+    com_tx_runtime_init();
     lcd_refresh_reset();
     lcd_wait_reset();
     meter_tick = 0;
