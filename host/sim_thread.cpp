@@ -8,6 +8,7 @@
 #include <future>
 
 #include "file_menu.h"
+#include "nv_settings.h"
 #include "runner.h"
 #include "serial_ports.h"
 
@@ -50,15 +51,29 @@ void SimThread::load(const std::string& path, std::function<void(MenuFileResult)
     post([path, done](Simulator& sim) { done(menu_load(sim.panel().display(), path)); });
 }
 
-void SimThread::power_cycle(bool keep_held_keys) {
-    post([keep_held_keys](Simulator& sim) {
+void SimThread::power_cycle(bool keep_held_keys, std::uint32_t also_held) {
+    post([keep_held_keys, also_held](Simulator& sim) {
         if (!sim.started()) return;
         std::vector<panel::Key> held;
-        for (int k = 0; k < panel::kKeyCount && keep_held_keys; ++k) {
-            if (sim.panel().key_checked(static_cast<panel::Key>(k))) held.push_back(static_cast<panel::Key>(k));
+        for (int k = 0; k < panel::kKeyCount; ++k) {
+            const bool down = keep_held_keys && sim.panel().key_checked(static_cast<panel::Key>(k));
+            if (down || (also_held & (1u << k)) != 0) held.push_back(static_cast<panel::Key>(k));
         }
         sim.power_cycle(held, false);
     });
+}
+
+std::vector<std::string> SimThread::read_settings(const std::vector<std::string>& names) {
+    auto answer = std::make_shared<std::promise<std::vector<std::string>>>();
+    std::future<std::vector<std::string>> f = answer->get_future();
+    post([answer, names](Simulator&) { answer->set_value(read_nv_settings(names)); });
+    if (f.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return std::vector<std::string>(names.size());
+    return f.get();
+}
+
+void SimThread::apply_settings(const std::vector<std::pair<std::string, std::string>>& values,
+                               std::function<void(std::string)> done) {
+    post([values, done](Simulator&) { done(apply_nv_settings(values)); });
 }
 
 std::string SimThread::state_path() const {
@@ -126,7 +141,7 @@ void SimThread::run(Options options) {
             state_path_ = sim_->state_path();
             auto add = [this](const std::string& t) { ports_text_ += (ports_text_.empty() ? "" : "   ") + t; };
             for (int port = 1; port <= 2; ++port) {
-                std::string where = serial::peer_where(port);
+                std::string where = serial::peer_text(port);
                 if (!where.empty()) add("COM" + std::to_string(port) + ": " + where);
             }
             // The rig jumper and the hose are part of what the unit is wired to.

@@ -84,6 +84,18 @@ void PanelModel::release(Key k) {
     publish();
 }
 
+void PanelModel::press_together(std::uint32_t keys) {
+    for (int i = 0; i < kKeyCount; ++i) {
+        if ((keys & (1u << i)) == 0) continue;
+        sticky_[i] = false;
+        unseen_[i] = true;
+        checked_[i] = true;
+    }
+    // One change of the key bytes: the key port never shows a part of the combination.
+    if (keys != 0) compose_key_bytes();
+    publish();
+}
+
 void PanelModel::release_all() {
     for (int i = 0; i < kKeyCount; ++i) release(static_cast<Key>(i));
 }
@@ -142,13 +154,17 @@ void PanelModel::click_rate_bar(int tank) { select_tank(tank); }
 
 std::uint32_t PanelModel::drain_mailbox() {
     std::uint32_t clicks = mailbox_.clicks.exchange(0);
+    const std::uint32_t together = mailbox_.together.exchange(0) & ((1u << kKeyCount) - 1);
     shift_ = mailbox_.shift.load();
     for (int i = 0; i < kKeyCount; ++i) {
         if (clicks & (1u << i)) {
             ++clicks_taken_[static_cast<std::size_t>(i)];
             click(static_cast<Key>(i));
         }
+        if (together & (1u << i)) ++clicks_taken_[static_cast<std::size_t>(i)];
     }
+    press_together(together);
+    clicks |= together;
     for (int t = 0; t < kCompartmentMax; ++t) {
         int v = mailbox_.level_request[t].exchange(-1);
         if (v >= 0) set_level(t, v);

@@ -60,6 +60,9 @@ constexpr int kDefaultProductTemperature = 150;
 // Input from another thread (the window): plain atomics, drained by the model.
 struct PanelMailbox {
     std::atomic<std::uint32_t> clicks{0};     // bit per key: a click happened
+    // Bit per key: these keys go down together, at the same instant, as a person presses
+    // two keys of the keypad at once (each stays down like a press).
+    std::atomic<std::uint32_t> together{0};
     std::atomic<bool> shift{false};           // PC keyboard SHIFT is down
     std::atomic<int> level_request[kCompartmentMax] = {-1, -1, -1, -1, -1, -1};
     std::atomic<int> pump_request{0};         // 1 start, 2 stop
@@ -103,6 +106,8 @@ public:
     void hold(Key k);      // down until released
     void release(Key k);
     void release_all();
+    // Keys that go down at the same instant, each as press() (bit per key).
+    void press_together(std::uint32_t keys);
     void set_shift(bool held) {
         shift_ = held;
         mailbox_.shift.store(held);

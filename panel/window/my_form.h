@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -32,6 +33,9 @@ class QTextEdit;
 class QTimer;
 
 namespace panel {
+
+class ComboBar;
+class SensorStrip;
 
 // One of the instrument's keys: a toggle button whose checked look is set from the model's
 // state, so that a click only posts to the mailbox (and SHIFT decides how long it stays).
@@ -106,6 +110,18 @@ public:
     QMenu* cal_menu() const { return cal_menu_; }
 
     bool shift_held() const { return shift_; }
+    // Keys clicked while SHIFT is held, waiting to go down together (bit per key).
+    std::uint32_t armed_keys() const { return armed_; }
+    ComboBar* combo_bar() const { return combos_; }
+    // The printer pane's text written to a file; false when it could not be.
+    bool save_printer_to(const QString& path);
+    // A widget that takes typed text: it gets its own keys, not the instrument.
+    static bool takes_text(const QObject* o);
+
+    // The question before loading a file that does not look like a state file: true loads
+    // it all the same. Tests answer it here.
+    using LoadPrompt = std::function<bool(const QString& doubt)>;
+    void set_load_prompt(LoadPrompt ask) { load_prompt_ = std::move(ask); }
     bool closed() const { return closed_; }
 
     // The question when the window closes with unsaved changes in the battery-backed
@@ -152,6 +168,16 @@ private:
     void post_temperature();
     bool ask_before_closing();
     void post_click(Key k);
+    // Keys that go down at one instant (a combination).
+    void post_together(std::uint32_t keys);
+    // The armed keys go down together now.
+    void release_armed();
+    void show_armed();
+    void power_cycle();
+    void build_combo_bar();
+    void build_sensor_column();
+    void choose_and_save_printer();
+    bool confirm_load(const QString& path);
     void set_shift(bool held);
     void append_printer_text(const std::string& bytes);
     void show_file_results();
@@ -188,6 +214,10 @@ private:
     bool prompt_on_close_ = true;
     int beeper_shown_ = -1;
     QTextEdit* printer_ = nullptr;
+    ComboBar* combos_ = nullptr;
+    SensorStrip* sensors_ = nullptr;
+    LoadPrompt load_prompt_;
+    std::uint32_t armed_ = 0;
     QTimer* refresh_timer_ = nullptr;
     QPixmap background_;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file_menu.h"
+#include "nv_settings.h"
 #include "panel_model.h"
 
 namespace wt {
@@ -55,7 +56,17 @@ struct DirectLink : panel::PanelLink {
         done(host::menu_load(m_.display(), path));
     }
     void quit() override { ++quits; }
-    void power_cycle(bool keep_held_keys) override { power_cycles.push_back(keep_held_keys); }
+    void power_cycle(bool keep_held_keys, std::uint32_t also_held) override {
+        power_cycles.push_back(keep_held_keys);
+        power_cycle_keys.push_back(also_held);
+    }
+    std::vector<std::string> read_settings(const std::vector<std::string>& names) override {
+        return host::read_nv_settings(names);
+    }
+    void apply_settings(const std::vector<std::pair<std::string, std::string>>& values,
+                        std::function<void(std::string)> done) override {
+        done(host::apply_nv_settings(values));
+    }
     std::string state_path() const override { return state; }
     bool memory_changed() override { return changed; }
 
@@ -63,6 +74,7 @@ struct DirectLink : panel::PanelLink {
     int quits = 0;
     std::function<void()> on_shown;
     std::vector<bool> power_cycles;  // keep_held_keys of each
+    std::vector<std::uint32_t> power_cycle_keys;  // and the armed keys sent with it
     std::string state;
     bool changed = false;
 
