@@ -69,7 +69,10 @@ class WindowTests : public QObject {
     }
     QPushButton* key(const char* name) { return child<QPushButton>(name); }
     // The simulation's side of one I/O cycle and of one panel tick.
-    void io_cycle() { model->drain_mailbox(); }
+    void io_cycle() {
+        model->drain_mailbox();
+        model->keys_seen();
+    }
     void panel_tick() {
         model->tick();
         form->refresh();
@@ -152,9 +155,14 @@ private slots:
         QTest::keyPress(form.get(), Qt::Key_Shift);
         QVERIFY(form->shift_held());
         QTest::mouseClick(key("buttonOk"), Qt::LeftButton, Qt::ShiftModifier);
+        io_cycle();
+        panel_tick();
+        QCOMPARE(int(hw->low), 0);  // armed: nothing reaches the key port alone
+        QVERIFY(key("buttonOk")->property("armed").toBool());
         QTest::mouseClick(key("buttonCal"), Qt::LeftButton, Qt::ShiftModifier);
         io_cycle();
         for (int i = 0; i < 5; ++i) panel_tick();
+        QVERIFY(!key("buttonOk")->property("armed").toBool());
         QCOMPARE(int(hw->low), 0x20);  // CAL+OK held
         QCOMPARE(int(hw->high), 0x02);
         QVERIFY(key("buttonOk")->isChecked());
@@ -480,7 +488,7 @@ private slots:
         model->set_level(1, 4321);
         panel_tick();
         QCOMPARE(child<QLabel>("labelLevel2")->text(), QString("4321"));
-        QCOMPARE(child<QLabel>("labelPorts")->text(), QString("Serial ports: nothing attached"));
+        QCOMPARE(child<QLabel>("labelPorts")->text(), QString("nothing attached"));
     }
 
     void loadAwayFromSetupSaysHowToGetThere() {
@@ -492,7 +500,10 @@ private slots:
     }
 
     void layoutMatchesThePanel() {
-        QCOMPARE(form->size(), QSize(866, 538));
+        // Wider than the original panel by the sensor column and a printer pane as wide as a
+        // printed line; taller by the row of key combinations.
+        QCOMPARE(form->height(), 572);
+        QVERIFY(form->width() > 1000);
         QCOMPARE(form->minimumSize(), form->maximumSize());
         QVERIFY(!form->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
         for (const char* word : {"VORLAN", "ZRK101", "Simulator", "0.6"}) QVERIFY(form->windowTitle().contains(word));
@@ -503,7 +514,7 @@ private slots:
         const Place places[] = {
             {"groupDisplay", {23, 73, 325, 340}},  {"groupLevel", {362, 15, 182, 314}},
             {"groupPump", {362, 344, 183, 141}},   {"groupRelays", {23, 418, 325, 67}},
-            {"groupPrinter", {558, 15, 287, 470}}, {"pictureLogo", {81, 7, 206, 61}},
+            {"groupSensors", {558, 15, 150, 240}}, {"pictureLogo", {81, 7, 206, 61}},
             {"textBoxLine1", {14, 24, 300, 47}},   {"textBoxLine2", {14, 63, 300, 30}},
             {"textBoxLine5", {14, 141, 300, 30}},  {"pictureKeyLegend", {20, 174, 285, 46}},
             {"buttonHome", {14, 224, 56, 41}},     {"buttonRight", {74, 224, 56, 41}},
@@ -530,7 +541,7 @@ private slots:
         QStringList texts;
         for (QLabel* l : form->findChildren<QLabel*>()) texts << l->text();
         for (const char* t : {"Relay 1", "Relay 2", "Pulse Out", "Rem. Reset", "MAX+", " SFL", "MIN-", "Empty", "Select",
-                              "Tank 1", "Tank 2", "Press [SHIFT] to hold buttons", "ZRK100 manual", "ZRK103 manual"}) {
+                              "Tank 1", "Tank 2", "Press [SHIFT] to hold buttons", "The front panel", "Doing it by hand"}) {
             QVERIFY2(texts.contains(t), t);
         }
         QCOMPARE(link->shown, 1);  // the first show starts the host, once
@@ -563,7 +574,7 @@ private slots:
     void linksOpenTheProjectsOwnDocuments() {
         UrlSink sink;
         QDesktopServices::setUrlHandler("file", &sink, "open");
-        for (const char* name : {"linkHome", "linkManual100", "linkManual103", "pictureLogo"}) {
+        for (const char* name : {"linkHome", "linkWindowGuide", "linkByHand", "pictureLogo"}) {
             QTest::mouseClick(child<QWidget>(name), Qt::LeftButton);
         }
         QDesktopServices::unsetUrlHandler("file");
@@ -574,7 +585,8 @@ private slots:
         }
         QVERIFY(sink.urls[0].toLocalFile().endsWith("/README.md"));
         QVERIFY(sink.urls[1].toLocalFile().endsWith("/docs/window.md"));
-        QVERIFY(sink.urls[2].toLocalFile().endsWith("/docs/architecture.md"));
+        QVERIFY(sink.urls[2].toLocalFile().endsWith("/README.md"));
+        QCOMPARE(sink.urls[2].fragment(), QString("doing-it-by-hand"));
         QVERIFY(sink.urls[3].toLocalFile().endsWith("/README.md"));
     }
 
@@ -646,7 +658,7 @@ private slots:
         QCOMPARE(line3->text(), QString("NVRAM BATTERY: OK       "));
 
         QImage shot = window.grab().toImage();
-        QCOMPARE(shot.size(), QSize(866, 538) * window.devicePixelRatio());
+        QCOMPARE(shot.size(), window.size() * window.devicePixelRatio());
         QVERIFY(shot.save("window.png", "PNG"));
         QSet<QRgb> colours;
         for (int y = 0; y < shot.height(); y += 2) {
