@@ -87,7 +87,7 @@ void PanelModel::release(Key k) {
 void PanelModel::press_together(std::uint32_t keys) {
     for (int i = 0; i < kKeyCount; ++i) {
         if ((keys & (1u << i)) == 0) continue;
-        sticky_[i] = false;
+        if ((window_held_ & (1u << i)) == 0) sticky_[i] = false;  // the window's hold goes on
         unseen_[i] = true;
         checked_[i] = true;
     }
@@ -154,7 +154,21 @@ void PanelModel::click_rate_bar(int tank) { select_tank(tank); }
 
 std::uint32_t PanelModel::drain_mailbox() {
     std::uint32_t clicks = mailbox_.clicks.exchange(0);
-    const std::uint32_t together = mailbox_.together.exchange(0) & ((1u << kKeyCount) - 1);
+    const std::uint32_t all_keys = (1u << kKeyCount) - 1;
+    // Held keys first: a hold let go in this drain still leaves its press (together) below.
+    const std::uint32_t held = mailbox_.held.load() & all_keys;
+    if (held != window_held_) {
+        for (int i = 0; i < kKeyCount; ++i) {
+            const std::uint32_t bit = 1u << i;
+            if ((held & bit) != (window_held_ & bit)) {
+                sticky_[i] = (held & bit) != 0;
+                checked_[i] = (held & bit) != 0;
+            }
+        }
+        window_held_ = held;
+        compose_key_bytes();
+    }
+    const std::uint32_t together = mailbox_.together.exchange(0) & all_keys;
     shift_ = mailbox_.shift.load();
     for (int i = 0; i < kKeyCount; ++i) {
         if (clicks & (1u << i)) {
@@ -234,12 +248,15 @@ void PanelModel::tick() {
     std::uint32_t fresh = drain_mailbox();
     compose_key_bytes();
     if (!shift_) {
+        // Keys pressed together come up together: one change of the key bytes.
+        bool changed = false;
         for (int i = 0; i < kKeyCount; ++i) {
             if (checked_[i] && !sticky_[i] && (fresh & (1u << i)) == 0 && !unseen_[i]) {
                 checked_[i] = false;
-                button_changed(static_cast<Key>(i));
+                changed = changed || static_cast<Key>(i) != Key::Cal || hw_.key_enabled();
             }
         }
+        if (changed) compose_key_bytes();
     }
     printer_.drain();
     shift_border_ = shift_;

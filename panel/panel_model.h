@@ -63,6 +63,8 @@ struct PanelMailbox {
     // Bit per key: these keys go down together, at the same instant, as a person presses
     // two keys of the keypad at once (each stays down like a press).
     std::atomic<std::uint32_t> together{0};
+    // Bit per key: held down by the window (a combination button pressed) until cleared.
+    std::atomic<std::uint32_t> held{0};
     std::atomic<bool> shift{false};           // PC keyboard SHIFT is down
     std::atomic<int> level_request[kCompartmentMax] = {-1, -1, -1, -1, -1, -1};
     std::atomic<int> pump_request{0};         // 1 start, 2 stop
@@ -181,6 +183,7 @@ private:
     std::array<bool, kKeyCount> sticky_{};   // held by the runner's `hold`
     std::array<bool, kKeyCount> unseen_{};   // pressed by the runner since the last I/O cycle
     std::array<std::uint32_t, kKeyCount> clicks_taken_{};
+    std::uint32_t window_held_ = 0;          // the mailbox's held keys, as last applied
     bool shift_ = false;
     std::uint8_t key_high_ = 0;
     std::uint8_t key_low_ = 0;

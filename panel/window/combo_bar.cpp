@@ -3,7 +3,6 @@
 
 #include <QHBoxLayout>
 #include <QMenu>
-#include <QTimer>
 
 namespace panel {
 
@@ -128,7 +127,8 @@ std::vector<Offer> offered_combinations(const std::array<std::string, 5>& lines)
     return offers;
 }
 
-ComboBar::ComboBar(Press press, QWidget* parent) : QWidget(parent), press_(std::move(press)) {
+ComboBar::ComboBar(Press press, Press hold, QWidget* parent)
+    : QWidget(parent), press_(std::move(press)), hold_(std::move(hold)) {
     setObjectName("comboBar");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -143,14 +143,12 @@ ComboBar::ComboBar(Press press, QWidget* parent) : QWidget(parent), press_(std::
         b->setFont(small);
         b->setFocusPolicy(Qt::TabFocus);
         b->setVisible(false);
-        connect(b, &QPushButton::pressed, this, [this, b, keys = c.keys] {
-            held_button_ = b;
-            start_press(keys);
+        // Down for as long as the button is: a click too short for any tick still presses.
+        connect(b, &QPushButton::pressed, this, [this, keys = c.keys] {
+            hold_(keys);
+            press_(keys);
         });
-        connect(b, &QPushButton::released, this, [this] {
-            held_button_ = nullptr;
-            repeat_->stop();
-        });
+        connect(b, &QPushButton::released, this, [this] { hold_(0); });
         row->addWidget(b);
         buttons_.push_back(b);
         QAction* a = menu->addAction(QString::fromLatin1(c.text));
@@ -168,23 +166,6 @@ ComboBar::ComboBar(Press press, QWidget* parent) : QWidget(parent), press_(std::
     all_->setPopupMode(QToolButton::InstantPopup);
     all_->setFocusPolicy(Qt::TabFocus);
     row->addWidget(all_);
-
-    // While a button is held its keys stay down, as fingers on the keypad would keep them.
-    repeat_ = new QTimer(this);
-    repeat_->setInterval(80);
-    connect(repeat_, &QTimer::timeout, this, [this] {
-        if (held_button_ != nullptr && held_button_->isDown()) {
-            press_(held_);
-        } else {
-            repeat_->stop();
-        }
-    });
-}
-
-void ComboBar::start_press(std::uint32_t keys) {
-    held_ = keys;
-    press_(keys);
-    repeat_->start();
 }
 
 void ComboBar::follow(const std::array<std::string, 5>& lines) {

@@ -14,8 +14,6 @@
 
 #include "panel_model.h"
 
-class QTimer;
-
 namespace panel {
 
 constexpr std::uint32_t key_bit(Key k) { return 1u << static_cast<int>(k); }
@@ -45,7 +43,9 @@ std::vector<Offer> offered_combinations(const std::array<std::string, 5>& lines)
 class ComboBar : public QWidget {
 public:
     using Press = std::function<void(std::uint32_t keys)>;
-    ComboBar(Press press, QWidget* parent);
+    // press: the keys go down together (for a moment); hold: the keys held down from now
+    // on (0: none).
+    ComboBar(Press press, Press hold, QWidget* parent);
     // The screen as drawn now; offers stay shown a while after their label went (the
     // meter's labels flash).
     void follow(const std::array<std::string, 5>& lines);
@@ -58,15 +58,11 @@ public:
     static constexpr int kKeepDraws = 30;
 
 private:
-    void start_press(std::uint32_t keys);
-
     Press press_;
+    Press hold_;
     std::vector<QPushButton*> buttons_;  // one per combination, hidden unless offered
     std::vector<int> keep_;              // draws left per combination
     QToolButton* all_ = nullptr;
-    QTimer* repeat_ = nullptr;
-    std::uint32_t held_ = 0;
-    QPushButton* held_button_ = nullptr;
 };
 
 }  // namespace panel

@@ -276,6 +276,18 @@ void show_document(QWidget* parent, const QString& path, const QString& anchor) 
 
 }  // namespace
 
+namespace {
+bool desktop_open(const QUrl& url) { return QDesktopServices::openUrl(url); }
+std::function<bool(const QUrl&)>& document_opener() {
+    static std::function<bool(const QUrl&)> opener = desktop_open;
+    return opener;
+}
+}  // namespace
+
+void set_document_opener(std::function<bool(const QUrl&)> opener) {
+    document_opener() = opener ? std::move(opener) : desktop_open;
+}
+
 void open_document(QWidget* parent, const QString& relative_path) {
     const QString file_part = relative_path.section('#', 0, 0);
     const QString anchor = relative_path.section('#', 1);
@@ -286,7 +298,7 @@ void open_document(QWidget* parent, const QString& relative_path) {
     }
     QUrl url = QUrl::fromLocalFile(path);
     if (!anchor.isEmpty()) url.setFragment(anchor);
-    if (!QDesktopServices::openUrl(url)) show_document(parent, path, anchor);
+    if (!document_opener()(url)) show_document(parent, path, anchor);
 }
 
 std::optional<Key> key_for_pc_key(int qt_key) {
@@ -704,7 +716,11 @@ void MyForm::build_sensor_column() {
 }
 
 void MyForm::build_combo_bar() {
-    combos_ = new ComboBar([this](std::uint32_t keys) { post_together(keys); }, this);
+    combos_ = new ComboBar([this](std::uint32_t keys) { post_together(keys); },
+                           [this](std::uint32_t keys) {
+                               if (!closed_) link_.model().mailbox().held.store(keys);
+                           },
+                           this);
     combos_->setGeometry(23, kComboY, width() - 44, ComboBar::kHeight);
 }
 
@@ -890,7 +906,8 @@ bool MyForm::eventFilter(QObject* watched, QEvent* e) {
             }
             if (ke->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
             // A text box being typed in keeps its keys (Backspace, the arrows, Return).
-            if (takes_text(watched)) return false;
+            // (A spin box passes Return on to its window: the focus decides.)
+            if (takes_text(watched) || takes_text(QApplication::focusWidget())) return false;
             if (ke->key() == Qt::Key_F5) {
                 if (press && !ke->isAutoRepeat()) power_cycle();
                 return true;

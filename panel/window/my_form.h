@@ -31,6 +31,7 @@ class QProgressBar;
 class QSlider;
 class QTextEdit;
 class QTimer;
+class QUrl;
 
 namespace panel {
 
@@ -80,9 +81,12 @@ private:
     QString document_;
 };
 
-// Opens a document of the project (README.md, docs/*.md) as a local file in the desktop's
-// viewer; says so in a message box when it cannot be found.
+// Opens a document of the project (README.md, docs/*.md, a section after '#') as a local
+// file in the desktop's viewer, or in a window of its own when the desktop has none; says
+// so in a message box when it cannot be found.
 void open_document(QWidget* parent, const QString& relative_path);
+// How the desktop is asked to open a URL (QDesktopServices::openUrl unless a test says).
+void set_document_opener(std::function<bool(const QUrl&)> opener);
 // Where a document of the project lies: beside the program, in the folders above it, or in
 // the source tree it was built from. Empty when it is nowhere.
 QString find_document(const QString& relative_path);

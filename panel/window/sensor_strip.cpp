@@ -54,7 +54,7 @@ SensorStrip::SensorStrip(SetFault set_fault, SetFootvalves set_footvalves, QWidg
             auto* menu = new QMenu(cell);
             for (int i = 0; i < 3; ++i) {
                 QAction* a = menu->addAction(kFaultMenuText[i]);
-                a->setObjectName(QString("actionSensor%1%2_%3").arg(t + 1).arg(k).arg(i));
+                a->setObjectName(QString("actionSensor%1%2_%3").arg(t + 1).arg(kKindHeader[k]).arg(i).remove('.'));
                 connect(a, &QAction::triggered, this, [this, t, k, i] { set_fault_(t, static_cast<Sensor>(k), kFaults[i]); });
             }
             cell->setMenu(menu);

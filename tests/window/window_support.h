@@ -37,7 +37,10 @@ struct FakeHardware : panel::Hardware {
     void set_key_bytes(std::uint8_t h, std::uint8_t l) override {
         high = h;
         low = l;
+        if ((port_history.empty() ? 0 : port_history.back()) != (h << 8 | l)) port_history.push_back(h << 8 | l);
     }
+    // Every change of the key port (high << 8 | low) from all keys up, in order.
+    std::vector<int> port_history;
 };
 
 // The window's link without a simulation thread: the test ticks and drains the model on
@@ -53,6 +56,7 @@ struct DirectLink : panel::PanelLink {
         done(host::menu_save(path));
     }
     void load(const std::string& path, std::function<void(panel::MenuFileResult)> done) override {
+        ++loads;
         done(host::menu_load(m_.display(), path));
     }
     void quit() override { ++quits; }
@@ -72,6 +76,7 @@ struct DirectLink : panel::PanelLink {
 
     int shown = 0;
     int quits = 0;
+    int loads = 0;
     std::function<void()> on_shown;
     std::vector<bool> power_cycles;  // keep_held_keys of each
     std::vector<std::uint32_t> power_cycle_keys;  // and the armed keys sent with it

@@ -3,9 +3,14 @@
 // and its refusals, the layout, the links, the assertion box, unhandled exceptions, and a
 // picture of the booted instrument.
 #include <QCheckBox>
+#include <QComboBox>
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <QToolButton>
 #include <QDesktopServices>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
@@ -22,11 +27,14 @@
 #include <memory>
 #include <thread>
 
+#include "combo_bar.h"
+#include "dip_settings_dialog.h"
 #include "gui_bridge.h"
 #include "host_calls.h"
 #include "communication.h"
 #include "main.h"
 #include "rtos.h"
+#include "tankscope.h"
 #include "sim_clock.h"
 #include "my_form.h"
 #include "simulator.h"
@@ -76,6 +84,13 @@ class WindowTests : public QObject {
     void panel_tick() {
         model->tick();
         form->refresh();
+    }
+    // A PC key typed while SHIFT stays held (QTest's own modifier would let SHIFT go after it).
+    void shifted_key(Qt::Key k) {
+        QKeyEvent press(QEvent::KeyPress, k, Qt::ShiftModifier);
+        QKeyEvent release(QEvent::KeyRelease, k, Qt::ShiftModifier);
+        QApplication::sendEvent(form.get(), &press);
+        QApplication::sendEvent(form.get(), &release);
     }
     std::string printer_tail(std::size_t n) {
         QString all = child<QTextEdit>("richTextBoxPrinter")->toPlainText();
@@ -183,6 +198,329 @@ private slots:
         QCOMPARE(int(hw->high), 0);
         QVERIFY(!key("buttonCal")->isChecked());
         QCOMPARE(hint->frameShape(), QFrame::NoFrame);
+    }
+
+    // Every combination, by mouse and by PC keyboard with SHIFT held and from the bar's
+    // menu: both keys reach the key port in one change, never the first alone, and stay
+    // down while SHIFT is held.
+    void combinationsReachTheKeyPortTogether() {
+        auto bits = [](std::uint32_t keys) {
+            static const int kPort[panel::kKeyCount] = {0x100, 0x80, 0x40, 0x20, 0x10, 0x200};
+            int v = 0;
+            for (int k = 0; k < panel::kKeyCount; ++k) v |= (keys & (1u << k)) ? kPort[k] : 0;
+            return v;
+        };
+        auto first_and_second = [](std::uint32_t keys) {
+            std::vector<Key> two;
+            for (int k = 0; k < panel::kKeyCount; ++k) {
+                if (keys & (1u << k)) two.push_back(Key(k));
+            }
+            return two;
+        };
+        static const char* const kButton[panel::kKeyCount] = {"buttonHome", "buttonRight", "buttonUp",
+                                                              "buttonOk",   "buttonReset", "buttonCal"};
+        static const Qt::Key kPc[panel::kKeyCount] = {Qt::Key_H, Qt::Key_Right, Qt::Key_Up,
+                                                       Qt::Key_Return, Qt::Key_R, Qt::Key_C};
+        for (const panel::Combination& c : panel::combinations()) {
+            const std::vector<Key> two = first_and_second(c.keys);
+            QCOMPARE(two.size(), std::size_t(2));
+            for (const char* way : {"mouse", "keyboard", "menu"}) {
+                const QString what = QString("%1 by %2").arg(c.text, way);
+                hw->port_history.clear();
+                if (QString(way) == "menu") {
+                    child<QAction>(QString(c.object_name).replace("button", "action").toUtf8().constData())->trigger();
+                    io_cycle();
+                } else {
+                    QTest::keyPress(form.get(), Qt::Key_Shift);
+                    for (Key k : two) {
+                        if (QString(way) == "mouse") {
+                            QTest::mouseClick(key(kButton[int(k)]), Qt::LeftButton, Qt::ShiftModifier);
+                        } else {
+                            shifted_key(kPc[int(k)]);
+                        }
+                        io_cycle();
+                        panel_tick();
+                    }
+                    panel_tick();
+                    QVERIFY2((int(hw->high) << 8 | hw->low) == bits(c.keys), qPrintable(what));  // held with SHIFT
+                    QTest::keyRelease(form.get(), Qt::Key_Shift, Qt::ShiftModifier);
+                }
+                panel_tick();
+                panel_tick();
+                QVERIFY2(hw->high == 0 && hw->low == 0, qPrintable(what));
+                QString seen;
+                for (int v : hw->port_history) seen += QString(" %1").arg(v, 0, 16);
+                QVERIFY2(hw->port_history == std::vector<int>({bits(c.keys), 0}), qPrintable(what + ":" + seen));
+            }
+        }
+    }
+
+    // An armed key alone goes down when SHIFT is let go; clicked again it is no longer armed.
+    void armedKeyGoesDownWhenShiftIsLetGo() {
+        QTest::keyPress(form.get(), Qt::Key_Shift);
+        QTest::mouseClick(key("buttonRight"), Qt::LeftButton, Qt::ShiftModifier);
+        QTest::mouseClick(key("buttonRight"), Qt::LeftButton, Qt::ShiftModifier);  // taken back
+        QCOMPARE(form->armed_keys(), 0u);
+        QTest::mouseClick(key("buttonUp"), Qt::LeftButton, Qt::ShiftModifier);
+        QCOMPARE(form->armed_keys(), panel::key_bit(Key::Up));
+        io_cycle();
+        QVERIFY(hw->port_history.empty());
+        QTest::keyRelease(form.get(), Qt::Key_Shift, Qt::ShiftModifier);
+        io_cycle();
+        QCOMPARE(hw->port_history, std::vector<int>({0x40}));
+        panel_tick();
+        QCOMPARE(int(hw->low), 0);
+        QCOMPARE(form->armed_keys(), 0u);
+    }
+
+    // Line 5's "C+" labels (CAL with the key under the label), the standby screens' pairs
+    // and the pages that tell theirs elsewhere.
+    void screensOfferTheirCombinations_data() {
+        QTest::addColumn<QString>("line4");
+        QTest::addColumn<QByteArray>("line5");
+        QTest::addColumn<QString>("offered");
+        QTest::newRow("meter standby") << "" << QByteArray("DIP  BAT  TOT  STA  RES ") << "HOME+OK";
+        QTest::newRow("meter, plain unit") << "" << QByteArray("     BAT  TOT  STA  RES ") << "";
+        QTest::newRow("dip standby") << "" << QByteArray("MTR  CMP  INC   OK  PRNT")
+                                     << "HOME+OK RESET+OK RESET+UP OK+UP RESET+RIGHT CAL+OK";
+        QTest::newRow("dip delivery open") << "" << QByteArray("     CMP  INC   OK  PRNT")
+                                           << "RESET+OK RESET+UP OK+UP RESET+RIGHT CAL+OK";
+        QTest::newRow("table editor") << "" << QByteArray("C+EXIT C+\x03\x04 \x01\x02 OK C+\x03\x04\x03\x04")
+                                      << "CAL+HOME CAL+RIGHT CAL+RESET";
+        QTest::newRow("products") << "" << QByteArray("C+MENU C+\x03\x04 C+\x01\x02 OK  \x01\x02 ")
+                                  << "CAL+HOME CAL+RIGHT CAL+UP";
+        QTest::newRow("calibration held") << "" << QByteArray("                  C+CONT") << "CAL+RESET";
+        QTest::newRow("automatic step") << "" << QByteArray("C+EXIT             C+INT") << "CAL+HOME CAL+RESET";
+        QTest::newRow("automatic count") << "HOW MANY?:010  (010-020)" << QByteArray("MENU  \x03\x04  \x01\x02   OK      ")
+                                         << "CAL+RIGHT";
+        QTest::newRow("company name") << "" << QByteArray("MENU            OK  FAST") << "RESET+UP";
+        QTest::newRow("corrupted tables") << "" << QByteArray("MTR           CAL+OK    ") << "CAL+OK";
+    }
+    void screensOfferTheirCombinations() {
+        QFETCH(QString, line4);
+        QFETCH(QByteArray, line5);
+        QFETCH(QString, offered);
+        std::array<std::string, 5> lines;
+        lines[3] = line4.toStdString();
+        lines[4] = line5.toStdString();
+        QStringList got;
+        for (const panel::Offer& o : panel::offered_combinations(lines)) got << QString::fromStdString(panel::keys_text(o.keys));
+        QStringList want = offered.split(' ', Qt::SkipEmptyParts);
+        for (QString& w : want) w = QString::fromStdString(panel::keys_text([&] {
+            for (const panel::Combination& c : panel::combinations()) {
+                if (w == c.text) return c.keys;
+            }
+            return 0u;
+        }()));
+        got.sort();
+        want.sort();
+        QCOMPARE(got, want);
+    }
+
+    // The bar shows what the screen offers; its button sends both keys down at once and
+    // keeps them down while it is held.
+    void comboBarFollowsTheScreenAndHoldsWhilePressed() {
+        char l5[] = "MTR  CMP  INC   OK  PRNT";
+        model->display().update_screen(5, l5);
+        form->draw_display();
+        QStringList names;
+        for (QPushButton* b : form->combo_bar()->shown()) names << b->objectName();
+        QCOMPARE(names, QStringList({"buttonComboHomeOk", "buttonComboResetOk", "buttonComboResetUp",
+                                     "buttonComboResetRight", "buttonComboOkUp", "buttonComboCalOk"}));
+        auto* log = child<QPushButton>("buttonComboResetOk");
+        QVERIFY(log->text().contains("log delivery"));
+        QVERIFY(log->isVisible());
+        QTest::mousePress(log, Qt::LeftButton);
+        for (int i = 0; i < 5; ++i) {
+            QTest::qWait(100);  // a panel tick
+            io_cycle();
+            panel_tick();
+        }
+        QCOMPARE(hw->port_history, std::vector<int>({0x30}));  // still down: RESET+OK
+        QTest::mouseRelease(log, Qt::LeftButton);
+        QTest::qWait(100);
+        io_cycle();
+        panel_tick();
+        panel_tick();
+        QCOMPARE(hw->port_history, std::vector<int>({0x30, 0}));
+        // The screen moves on: the offers go after a while (the meter's labels flash).
+        char other[] = "     BAT  TOT  STA  RES ";
+        model->display().update_screen(5, other);
+        for (int i = 0; i <= panel::ComboBar::kKeepDraws; ++i) form->draw_display();
+        QVERIFY(form->combo_bar()->shown().empty());
+    }
+
+    // A focused text box takes Backspace, the arrows and Return for itself.
+    void focusedTextBoxKeepsItsKeys() {
+        auto* temperature = child<QDoubleSpinBox>("spinBoxTemperature");
+        temperature->setFocus();
+        QVERIFY(temperature->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QCOMPARE(temperature->value(), 15.5);
+        for (Qt::Key k : {Qt::Key_Backspace, Qt::Key_Return, Qt::Key_R, Qt::Key_C, Qt::Key_H}) {
+            QTest::keyClick(QApplication::focusWidget(), k);
+        }
+        io_cycle();
+        panel_tick();
+        QVERIFY(hw->port_history.empty());
+        QCOMPARE(model->mailbox().clicks.load(), 0u);
+        // Away from it the keyboard is the keypad again.
+        temperature->clearFocus();
+        QTest::keyClick(form.get(), Qt::Key_Up);
+        io_cycle();
+        QCOMPARE(hw->port_history, std::vector<int>({0x40}));
+    }
+
+    // Keys armed for a power cycle reach the instrument only as held through the start.
+    void powerCycleTakesTheArmedKeys() {
+        QTest::keyPress(form.get(), Qt::Key_Shift);
+        QTest::mouseClick(key("buttonReset"), Qt::LeftButton, Qt::ShiftModifier);
+        QTest::mouseClick(key("buttonPower"), Qt::LeftButton, Qt::ShiftModifier);
+        io_cycle();
+        panel_tick();
+        QVERIFY(hw->port_history.empty());  // RESET never acted before the start
+        QCOMPARE(link->power_cycles, std::vector<bool>({true}));
+        QCOMPARE(link->power_cycle_keys, std::vector<std::uint32_t>({panel::key_bit(Key::Reset)}));
+        QCOMPARE(form->armed_keys(), 0u);
+        // The same from the PC keyboard: SHIFT, R, F5.
+        QTest::keyPress(form.get(), Qt::Key_Shift);
+        shifted_key(Qt::Key_R);
+        shifted_key(Qt::Key_F5);
+        QTest::keyRelease(form.get(), Qt::Key_Shift, Qt::ShiftModifier);
+        io_cycle();
+        QVERIFY(hw->port_history.empty());
+        QCOMPARE(link->power_cycle_keys.back(), panel::key_bit(Key::Reset));
+        // Without SHIFT nothing is held.
+        QTest::mouseClick(key("buttonPower"), Qt::LeftButton);
+        QCOMPARE(link->power_cycles.back(), false);
+        QCOMPARE(link->power_cycle_keys.back(), 0u);
+    }
+
+    // At "SETUP?" a file that does not look like a state file is loaded only when the user
+    // says so; a state file loads without a question.
+    void loadAsksBeforeAFileThatIsNoStateFile() {
+        QTemporaryDir dir;
+        char l1[] = "SETUP?        ";
+        model->display().update_screen(1, l1);
+        std::vector<QString> asked;
+        bool answer = false;
+        form->set_load_prompt([&](const QString& doubt) {
+            asked.push_back(doubt);
+            return answer;
+        });
+        auto write = [&](const char* name, const QByteArray& bytes) {
+            QFile f(dir.filePath(name));
+            f.open(QIODevice::WriteOnly);
+            f.write(bytes);
+            return f.fileName();
+        };
+        const std::vector<unsigned char> image = panel::encode_state();
+        const QByteArray state(reinterpret_cast<const char*>(image.data()), static_cast<qsizetype>(image.size()));
+        wt::BoxWatcher boxes;
+        const QString readme = write("README.md", "# A project\n\nSome text.\n");
+        const QString empty = write("empty.bin", "");
+        const QString cut = write("cut.bin", state.left(state.size() / 2));
+        for (const QString& path : {readme, empty, cut}) form->load_from(path);
+        QCOMPARE(asked.size(), std::size_t(3));
+        QVERIFY(asked[0].contains("does not begin with"));
+        QVERIFY(asked[2].contains("cut short"));
+        QCOMPARE(link->loads, 0);
+        answer = true;
+        form->load_from(cut);
+        QCOMPARE(link->loads, 1);
+        form->load_from(write("good.bin", state));
+        QCOMPARE(asked.size(), std::size_t(4));
+        QCOMPARE(link->loads, 2);
+    }
+
+    // Each compartment's sensors and the footvalves on the panel, shown and set.
+    void sensorStripShowsAndSetsTheBus() {
+        hw->compartments = 3;
+        model->set_sensor_fault(1, panel::Sensor::Radar, panel::SensorFault::Silent);
+        model->set_footvalves_open(false);
+        panel_tick();
+        QCOMPARE(child<QToolButton>("buttonSensor2Radar")->text(), QString("silent"));
+        QCOMPARE(child<QToolButton>("buttonSensor1Radar")->text(), QString("ok"));
+        QVERIFY(child<QToolButton>("buttonSensor3Wetleg")->isVisible());
+        QVERIFY(!child<QToolButton>("buttonSensor4Wetleg")->isVisible());
+        auto* footvalves = child<QCheckBox>("checkBoxFootvalves");
+        QVERIFY(!footvalves->isChecked());
+
+        child<QAction>("actionSensor1Wetleg_2")->trigger();  // compartment 1 wetleg: bad checksum
+        footvalves->click();
+        io_cycle();
+        QCOMPARE(model->sensor_fault(0, panel::Sensor::Wetleg), panel::SensorFault::BadChecksum);
+        QVERIFY(model->footvalves_open());
+        panel_tick();
+        QCOMPARE(child<QToolButton>("buttonSensor1Wetleg")->text(), QString("garbage"));
+        QVERIFY(child<QToolButton>("buttonSensor1Wetleg")->toolTip().contains("bad checksum"));
+    }
+
+    // The dialog reads the settings by their state-file names and writes them as the data
+    // link does (the restart request raised); an incomplete field writes nothing.
+    void dipSettingsDialogWritesAsTheDataLink() {
+        sealed_parcel_enbl = 'N';
+        temp_conversion_enbl = 'N';
+        volume_display_enbl = 'Y';
+        wetlegs_read_enbl = 'N';
+        footvalves_read_enbl = 'N';
+        std::memcpy(flowrate_min, "1000", 4);
+        R5_port = '0';
+        restart_request = 0;
+        panel::DipSettingsDialog dlg(*link, form.get());
+        auto* sealed = dlg.findChild<QComboBox*>("comboBox_sealed_parcel_enbl");
+        auto* flow = dlg.findChild<QLineEdit*>("lineEdit_flowrate_min");
+        auto* r5 = dlg.findChild<QComboBox*>("comboBox_R5_port");
+        QVERIFY(sealed && flow && r5);
+        QCOMPARE(sealed->currentText(), QString("N"));
+        QCOMPARE(flow->text(), QString("1000"));
+        flow->setText("12");
+        sealed->setCurrentText("Y");
+        QVERIFY(!dlg.apply());
+        QVERIFY(dlg.status().contains("4 digits"));
+        QCOMPARE(sealed_parcel_enbl, std::uint8_t('N'));
+        QCOMPARE(int(restart_request), 0);
+        flow->setText("0250");
+        r5->setCurrentText("1");
+        QVERIFY(dlg.apply());
+        QCOMPARE(sealed_parcel_enbl, std::uint8_t('Y'));
+        QCOMPARE(R5_port, std::uint8_t('1'));
+        QVERIFY(std::memcmp(flowrate_min, "0250", 4) == 0);
+        QCOMPARE(int(restart_request), 1);
+        QTest::qWait(10);
+        QVERIFY(dlg.status().startsWith("Written"));
+    }
+
+    // A whole printed line fits beside the scroll bar; the text clears and saves.
+    void printerPaneFitsALineClearsAndSaves() {
+        auto* pane = child<QTextEdit>("richTextBoxPrinter");
+        const QString line = QString("U A20 (2,N,0) 100 24 COMPANY NAME______VORLAN").leftJustified(48, '_');
+        pane->append(line);
+        QApplication::processEvents();
+        QCOMPARE(pane->horizontalScrollBar()->maximum(), 0);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("printer.txt");
+        QVERIFY(form->save_printer_to(path));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().contains(line.toLatin1()));
+        QVERIFY(!form->save_printer_to(dir.filePath("no/such/folder/p.txt")));
+        QTest::mouseClick(child<QPushButton>("buttonPrinterClear"), Qt::LeftButton);
+        QVERIFY(pane->toPlainText().isEmpty());
+    }
+
+    // Without a viewer on the desktop a link shows its document in a window of its own, at
+    // its section.
+    void linkWithoutAViewerShowsTheDocument() {
+        panel::set_document_opener([](const QUrl&) { return false; });
+        QTest::mouseClick(child<QWidget>("linkByHand"), Qt::LeftButton);
+        panel::set_document_opener(nullptr);
+        auto* doc = form->findChild<QDialog*>("dialogDocument");
+        QVERIFY(doc != nullptr);
+        auto* view = doc->findChild<QTextBrowser*>("textBrowserDocument");
+        QVERIFY(view->toPlainText().contains("headless runner"));
+        QVERIFY(view->textCursor().selectedText().compare("Doing it by hand", Qt::CaseInsensitive) == 0);
+        doc->close();
     }
 
     void calWhileKeysAreDisabledChangesOnlyItsPicture() {
