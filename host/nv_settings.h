@@ -1,5 +1,6 @@
 // Non-volatile settings read and written by their state-file names, as the dipping data
-// link writes them: the bytes change and the unit restarts in TANKSCOPE standby.
+// link writes them: the bytes change and the restart request is raised (in TANKSCOPE
+// standby the unit stops at "REBOOTING..." until it is power-cycled).
 #pragma once
 
 #include <string>

@@ -52,15 +52,7 @@ void SimThread::load(const std::string& path, std::function<void(MenuFileResult)
 }
 
 void SimThread::power_cycle(bool keep_held_keys, std::uint32_t also_held) {
-    post([keep_held_keys, also_held](Simulator& sim) {
-        if (!sim.started()) return;
-        std::vector<panel::Key> held;
-        for (int k = 0; k < panel::kKeyCount; ++k) {
-            const bool down = keep_held_keys && sim.panel().key_checked(static_cast<panel::Key>(k));
-            if (down || (also_held & (1u << k)) != 0) held.push_back(static_cast<panel::Key>(k));
-        }
-        sim.power_cycle(held, false);
-    });
+    post([keep_held_keys, also_held](Simulator& sim) { sim.window_power_cycle(keep_held_keys, also_held); });
 }
 
 std::vector<std::string> SimThread::read_settings(const std::vector<std::string>& names) {

@@ -60,6 +60,16 @@ void Simulator::start() {
     started_ = true;
 }
 
+void Simulator::window_power_cycle(bool keep_held_keys, std::uint32_t also_held) {
+    if (!started_) return;
+    std::vector<panel::Key> held;
+    for (int k = 0; k < panel::kKeyCount; ++k) {
+        const bool down = keep_held_keys && panel_->key_checked(static_cast<panel::Key>(k));
+        if (down || (also_held & (1u << k)) != 0) held.push_back(static_cast<panel::Key>(k));
+    }
+    power_cycle(held, false);
+}
+
 void Simulator::power_cycle(const std::vector<panel::Key>& held, bool until_released) {
     // The calendar clock runs on its battery.
     sim_clock_set_start(sim_clock_start() + static_cast<std::int64_t>(engine_->now() / sim::kSecond));

@@ -59,7 +59,8 @@ public:
     virtual int script_status() const { return -1; }
     // Non-volatile settings by their state-file names (as `param` names them): their
     // values as text (empty for an unknown name), and new values written as the dipping
-    // data link writes its settings (the unit restarts in TANKSCOPE standby to take them).
+    // data link writes its settings (the restart request raised: in TANKSCOPE standby the
+    // unit stops until it is power-cycled).
     // done gets an empty text, or what was refused.
     virtual std::vector<std::string> read_settings(const std::vector<std::string>& names) {
         return std::vector<std::string>(names.size());

@@ -40,8 +40,8 @@ DipSettingsDialog::DipSettingsDialog(PanelLink& link, QWidget* parent) : QDialog
     auto* column = new QVBoxLayout(this);
     auto* intro = new QLabel(
         "Settings of the dipping system that no keypad page sets, by the names of the state file "
-        "(and of the runner's param command). They are written as the PC data link writes them: the unit "
-        "restarts in TANKSCOPE standby to take them.",
+        "(and of the runner's param command). They are written as the PC data link writes them: in TANKSCOPE "
+        "standby the unit then stops at \"REBOOTING...\" until it is power-cycled, and starts with them.",
         this);
     intro->setWordWrap(true);
     column->addWidget(intro);
@@ -119,7 +119,8 @@ bool DipSettingsDialog::apply() {
     link_.apply_settings(v, [label](std::string error) {
         QMetaObject::invokeMethod(qApp, [label, error] {
             if (label.isNull()) return;
-            label->setText(error.empty() ? QString("Written: the unit restarts in TANKSCOPE standby to take them.")
+            label->setText(error.empty() ? QString("Written. In TANKSCOPE standby the unit stops at \"REBOOTING...\": "
+                                                   "power-cycle it to start with them.")
                                          : QString("Not written: %1").arg(QString::fromStdString(error)));
         });
     });

@@ -3,6 +3,7 @@
 // and its refusals, the layout, the links, the assertion box, unhandled exceptions, and a
 // picture of the booted instrument.
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QComboBox>
 #include <QScrollBar>
 #include <QTextBrowser>
@@ -23,6 +24,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -59,6 +61,108 @@ public:
         if (e->type() == QEvent::User) throw std::runtime_error("the handler failed");
         return QObject::event(e);
     }
+};
+
+
+// The real instrument in virtual time behind the window, as a person uses it: the test
+// clicks and types into the window, and time passes only in advance(). advance() is the
+// one place that decides the pace (here as fast as the host allows; a window run paced at a
+// multiple of real time would wait there instead).
+struct LiveUnit {
+    struct Link : wt::DirectLink {
+        Link(host::Simulator& s) : wt::DirectLink(s.panel()), sim(s) {}
+        void power_cycle(bool keep_held_keys, std::uint32_t also_held) override {
+            sim.window_power_cycle(keep_held_keys, also_held);
+        }
+        host::Simulator& sim;
+    };
+
+    explicit LiveUnit(const host::Options& o) : sim(o), link(sim), window(link) {
+        link.on_shown = [this] { sim.start(); };
+        window.set_prompt_on_close(false);
+        window.show();
+        started = std::chrono::steady_clock::now();
+    }
+    ~LiveUnit() {
+        myForm_IsQuitting = true;  // the host winds down before the engine goes
+        sim.engine().run_until(sim.engine().now() + 100 * sim::kMillisecond);
+        myForm_IsQuitting = false;
+    }
+    void advance(int ms) {
+        for (int done = 0; done < ms; done += 100) {
+            sim.engine().run_until(sim.engine().now() + 100 * sim::kMillisecond);
+            window.refresh();
+            window.draw_display();
+        }
+        QApplication::processEvents();
+    }
+    QString line(int n) const {
+        return window.findChild<QLineEdit*>(QString("textBoxLine%1").arg(n))->text();
+    }
+    QString printer() const { return window.findChild<QTextEdit*>("richTextBoxPrinter")->toPlainText(); }
+    // Waits (in simulated time) until line n, or the printer pane (n 0), shows the text.
+    bool until(int n, const QString& text, int seconds) {
+        for (int t = 0; t < seconds * 10; ++t) {
+            if ((n == 0 ? printer() : line(n)).contains(text)) return true;
+            advance(100);
+        }
+        qWarning("line %d never showed \"%s\":\n%s\n%s\n%s\n%s\n%s", n, qPrintable(text), qPrintable(line(1)),
+                 qPrintable(line(2)), qPrintable(line(3)), qPrintable(line(4)), qPrintable(line(5)));
+        return false;
+    }
+    QWidget* widget(const char* name) const {
+        auto* w = window.findChild<QWidget*>(name);
+        if (w == nullptr) qFatal("no widget %s", name);
+        return w;
+    }
+    // A click as a person makes it, then the half second a person takes to the next.
+    void click(const char* name, Qt::KeyboardModifiers mods = {}) {
+        QTest::mouseClick(widget(name), Qt::LeftButton, mods);
+        advance(500);
+        if (qEnvironmentVariableIsSet("ZRK_TRACE")) qInfo("%s -> %s | %s", name, qPrintable(line(1)), qPrintable(line(5)));
+    }
+    void key(Qt::Key k) {
+        QTest::keyClick(&window, k);
+        advance(500);
+    }
+    // Two keys by mouse with SHIFT held.
+    void shift_click(const char* first, const char* second) {
+        QTest::keyPress(&window, Qt::Key_Shift);
+        QTest::mouseClick(widget(first), Qt::LeftButton, Qt::ShiftModifier);
+        QTest::mouseClick(widget(second), Qt::LeftButton, Qt::ShiftModifier);
+        advance(300);
+        QTest::keyRelease(&window, Qt::Key_Shift, Qt::ShiftModifier);
+        advance(500);
+    }
+    // Two PC keys with SHIFT held.
+    void shift_keys(Qt::Key first, Qt::Key second) {
+        QTest::keyPress(&window, Qt::Key_Shift);
+        for (Qt::Key k : {first, second}) {
+            QKeyEvent press(QEvent::KeyPress, k, Qt::ShiftModifier);
+            QKeyEvent release(QEvent::KeyRelease, k, Qt::ShiftModifier);
+            QApplication::sendEvent(&window, &press);
+            QApplication::sendEvent(&window, &release);
+        }
+        advance(300);
+        QTest::keyRelease(&window, Qt::Key_Shift, Qt::ShiftModifier);
+        advance(500);
+    }
+    // The bar's button of a combination once the screen offers it (the meter's labels flash).
+    bool bar(const char* name) {
+        for (int t = 0; t < 40 && widget(name)->isHidden(); ++t) advance(100);
+        if (widget(name)->isHidden()) return false;
+        click(name);
+        return true;
+    }
+    double real_seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    }
+    double simulated_seconds() { return static_cast<double>(sim.engine().now()) / sim::kSecond; }
+
+    host::Simulator sim;
+    Link link;
+    panel::MyForm window;
+    std::chrono::steady_clock::time_point started;
 };
 
 class WindowTests : public QObject {
@@ -971,6 +1075,86 @@ private slots:
         QCOMPARE(boxes.boxes.size(), std::size_t(1));
         QCOMPARE(boxes.boxes[0].caption, QString("ZRK Global Exeception"));
         QCOMPARE(boxes.boxes[0].text, QString("the handler failed"));
+    }
+
+    // A trainer, with the mouse alone: a preset delivery with its ticket, TANKSCOPE, sealed
+    // parcels switched on and a compartment sealed, a dip delivery logged and its docket
+    // printed, the history printed.
+    void trainerByMouse() {
+        cleanup();
+        QTemporaryDir dir;
+        const QString unit = dir.filePath("unit.bin");
+        QVERIFY(QFile::copy(ZRK_FIXTURES_DIR "/tankscope.bin", unit));
+        host::Options o;
+        o.state_file = unit.toStdString();
+        o.clock_start = host::parse_clock("2026-12-18T12:00:00");
+        LiveUnit u(o);
+        QVERIFY(u.until(5, "DIP  BAT", 20));
+
+        // A preset of 100.0 L on the setup menu's batch page, started with OK.
+        for (const char* k : {"buttonCal", "buttonHome", "buttonHome", "buttonHome"}) u.click(k);
+        QVERIFY(u.line(1).startsWith("BATCH?"));
+        for (const char* k : {"buttonUp", "buttonOk", "buttonRight", "buttonRight", "buttonUp", "buttonOk"}) u.click(k);
+        QVERIFY(u.until(1, "saved", 2));
+        QVERIFY(u.until(1, "B00100.0", 3));
+        u.advance(500);
+        u.click("buttonCal");
+        QVERIFY(u.until(5, "B   100.0 L", 5));
+        u.advance(1000);
+        u.click("buttonOk");
+        u.advance(45000);
+        QCOMPARE(u.line(1), QString("       102.0 L"));
+        u.click("buttonReset");
+        QVERIFY(u.until(0, "DELIVERY NUMBER         000001", 20));
+
+        // Sealed parcels on, in the dipping settings dialog.
+        QTimer::singleShot(0, [] {
+            auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dlg != nullptr && dlg->objectName() == "dialogDipSettings");
+            dlg->findChild<QComboBox*>("comboBox_sealed_parcel_enbl")->setCurrentText("Y");
+            QTest::mouseClick(dlg->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Apply), Qt::LeftButton);
+            dlg->reject();
+        });
+        u.click("buttonDipSettings");
+        QCOMPARE(sealed_parcel_enbl, std::uint8_t('Y'));
+
+        // HOME+OK from the bar. In TANKSCOPE standby the new settings stop the unit at
+        // "REBOOTING..." until it is power-cycled; it starts in the meter, and HOME+OK again.
+        bool in_tankscope = false;
+        int reboots = 0;
+        for (int t = 0; t < 1200 && !in_tankscope; ++t) {
+            if (u.line(5).startsWith("DIP  BAT")) QVERIFY(u.bar("buttonComboHomeOk"));
+            if (u.line(1).startsWith("REBOOTING")) {
+                ++reboots;
+                u.click("buttonPower");
+            }
+            in_tankscope = u.line(5) == "MTR  CMP  INC   OK  PRNT" && u.line(2).startsWith("READY");
+            u.advance(100);
+        }
+        QVERIFY2(in_tankscope, qPrintable(u.line(1) + "|" + u.line(2) + "|" + u.line(5)));
+        QCOMPARE(reboots, 1);
+        QCOMPARE(u.line(3), QString(".unseal.                "));
+
+        // Product leaves compartment 1 and the level settles: the parcel is sealed.
+        static_cast<QSlider*>(u.widget("trackBar1"))->setValue(10000);
+        QVERIFY(u.until(3, "*SEALED*", 90));
+
+        // A dip delivery: RESET+OK logs its start, product leaves, PRNT prints the docket.
+        QVERIFY(u.bar("buttonComboResetOk"));
+        QVERIFY(u.until(2, "start of delivery volume", 5));
+        static_cast<QSlider*>(u.widget("trackBar1"))->setValue(7000);
+        u.advance(5000);
+        QVERIFY(u.until(2, "READY", 60));
+        u.advance(1000);
+        u.click("buttonReset");
+        QVERIFY(u.until(0, "--------------- END -------------", 60));
+        QVERIFY(u.printer().contains("-------- DELIVERY DOCKET --------"));
+
+        // The history report: RESET+UP.
+        QVERIFY(u.until(5, "MTR  CMP  INC   OK  PRNT", 30));
+        QVERIFY(u.bar("buttonComboResetUp"));
+        QVERIFY(u.until(0, "HISTORY  REPORT", 120));
+        qInfo("trainer: %.0f s simulated in %.1f s", u.simulated_seconds(), u.real_seconds());
     }
 
     // The instrument boots in virtual time to its identification screen; the whole window
