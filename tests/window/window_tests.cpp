@@ -41,6 +41,7 @@
 #include "my_form.h"
 #include "simulator.h"
 #include "state_file.h"
+#include "serial_ports.h"
 #include "window_support.h"
 
 using panel::Key;
@@ -96,9 +97,8 @@ struct LiveUnit {
         }
         QApplication::processEvents();
     }
-    QString line(int n) const {
-        return window.findChild<QLineEdit*>(QString("textBoxLine%1").arg(n))->text();
-    }
+    // Line n as the firmware wrote it (without the flashing cursor).
+    QString line(int n) { return QString::fromLatin1(sim.panel().display().snapshot(n).c_str()); }
     QString printer() const { return window.findChild<QTextEdit*>("richTextBoxPrinter")->toPlainText(); }
     // Waits (in simulated time) until line n, or the printer pane (n 0), shows the text.
     bool until(int n, const QString& text, int seconds) {
@@ -115,15 +115,18 @@ struct LiveUnit {
         if (w == nullptr) qFatal("no widget %s", name);
         return w;
     }
-    // A click as a person makes it, then the half second a person takes to the next.
+    // A click as a person makes it, with the moments a person takes before and after.
     void click(const char* name, Qt::KeyboardModifiers mods = {}) {
+        advance(300);
         QTest::mouseClick(widget(name), Qt::LeftButton, mods);
         advance(500);
         if (qEnvironmentVariableIsSet("ZRK_TRACE")) qInfo("%s -> %s | %s", name, qPrintable(line(1)), qPrintable(line(5)));
     }
     void key(Qt::Key k) {
+        advance(300);
         QTest::keyClick(&window, k);
         advance(500);
+        if (qEnvironmentVariableIsSet("ZRK_TRACE")) qInfo("key %x -> %s | %s", k, qPrintable(line(1)), qPrintable(line(2)));
     }
     // Two keys by mouse with SHIFT held.
     void shift_click(const char* first, const char* second) {
@@ -133,6 +136,11 @@ struct LiveUnit {
         advance(300);
         QTest::keyRelease(&window, Qt::Key_Shift, Qt::ShiftModifier);
         advance(500);
+    }
+    // Presses a PC key until line n shows the text (a menu walked page by page).
+    bool key_until(Qt::Key k, int n, const QString& text, int most) {
+        for (int i = 0; i < most && !line(n).contains(text); ++i) key(k);
+        return line(n).contains(text);
     }
     // Two PC keys with SHIFT held.
     void shift_keys(Qt::Key first, Qt::Key second) {
@@ -1107,7 +1115,8 @@ private slots:
         u.click("buttonReset");
         QVERIFY(u.until(0, "DELIVERY NUMBER         000001", 20));
 
-        // Sealed parcels on, in the dipping settings dialog.
+        // Sealed parcels on, in the dipping settings dialog (answered once it is open).
+        u.advance(500);
         QTimer::singleShot(0, [] {
             auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             QVERIFY(dlg != nullptr && dlg->objectName() == "dialogDipSettings");
@@ -1115,7 +1124,8 @@ private slots:
             QTest::mouseClick(dlg->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Apply), Qt::LeftButton);
             dlg->reject();
         });
-        u.click("buttonDipSettings");
+        QTest::mouseClick(u.widget("buttonDipSettings"), Qt::LeftButton);
+        u.advance(500);
         QCOMPARE(sealed_parcel_enbl, std::uint8_t('Y'));
 
         // HOME+OK from the bar. In TANKSCOPE standby the new settings stop the unit at
@@ -1155,6 +1165,127 @@ private slots:
         QVERIFY(u.bar("buttonComboResetUp"));
         QVERIFY(u.until(0, "HISTORY  REPORT", 120));
         qInfo("trainer: %.0f s simulated in %.1f s", u.simulated_seconds(), u.real_seconds());
+    }
+
+    // An installer, with the keyboard alone: a new unit given the UK setup from the start-up
+    // SETUP menu (SHIFT, R, F5), COM2 set for the calibration rig, the setup report, TANKSCOPE,
+    // an automatic calibration of compartment 1 with the rig, the calibration report.
+    void installerByKeyboard() {
+        cleanup();
+        QTemporaryDir dir;
+        host::Options o;
+        o.state_file = dir.filePath("new.bin").toStdString();
+        o.clock_start = host::parse_clock("2026-12-18T12:00:00");
+        o.serial.com[0].kind = host::serial::PeerKind::Printer;
+        o.serial.com[1].kind = host::serial::PeerKind::Rig;
+        LiveUnit u(o);
+        static_cast<QSlider*>(u.widget("trackBar1"))->setValue(0);  // the rig's tank starts empty
+        u.advance(3000);
+
+        // The power switch with RESET armed: RESET reaches the unit only held through the start.
+        QTest::keyPress(&u.window, Qt::Key_Shift);
+        for (Qt::Key k : {Qt::Key_R, Qt::Key_F5}) {
+            QKeyEvent press(QEvent::KeyPress, k, Qt::ShiftModifier);
+            QApplication::sendEvent(&u.window, &press);
+        }
+        QVERIFY(u.until(1, "SETUP?", 10));
+        QTest::keyRelease(&u.window, Qt::Key_Shift, Qt::ShiftModifier);
+        u.advance(500);
+        QVERIFY(u.key_until(Qt::Key_Up, 1, "SETUP? UK", 6));
+        u.key(Qt::Key_C);
+        QVERIFY(u.until(2, "DONE", 5));
+        QVERIFY(u.until(5, "DIP  BAT", 60));
+
+        // COM2: the rig speaks the ZERAZ-ID link.
+        u.key(Qt::Key_C);
+        QVERIFY(u.key_until(Qt::Key_Home, 1, "COMM?", 10));
+        u.key(Qt::Key_Up);
+        u.key(Qt::Key_Return);
+        QVERIFY(u.key_until(Qt::Key_Home, 1, "PORT2?", 3));
+        u.key(Qt::Key_Up);
+        u.key(Qt::Key_Return);
+        QVERIFY(u.key_until(Qt::Key_Up, 1, "ZERAZ-ID", 10));
+        u.key(Qt::Key_Return);
+        u.advance(2000);
+        QCOMPARE(printer2_type, std::uint8_t('6'));
+
+        // The setup report from the management menu.
+        u.key(Qt::Key_C);  // out of the menu
+        QVERIFY(u.until(5, "DIP  BAT", 20));
+        u.advance(1000);
+        u.key(Qt::Key_C);
+        QVERIFY(u.key_until(Qt::Key_Home, 1, "MANAG?", 10));
+        u.key(Qt::Key_Up);
+        u.key(Qt::Key_Return);
+        QVERIFY(u.key_until(Qt::Key_Home, 1, "Report?", 40));
+        u.key(Qt::Key_Up);
+        u.key(Qt::Key_Return);
+        QVERIFY(u.until(0, "------- SETUP ver.", 60));
+        QVERIFY(u.until(0, "COMPANY NAME", 60));
+        for (int t = 0; t < 3000 && u.line(1).startsWith("print report"); ++t) u.advance(100);
+        QVERIFY(u.printer().contains("PULSER TYPE_______TRIPLE"));
+
+        // TANKSCOPE: SHIFT, H, Return.
+        u.key(Qt::Key_C);
+        QVERIFY(u.until(5, "DIP  BAT", 20));
+        u.advance(1000);
+        u.shift_keys(Qt::Key_H, Qt::Key_Return);
+        QVERIFY(u.until(5, "CAL+OK", 60) || u.until(5, "CMP  INC   OK  PRNT", 60));
+        u.advance(2000);
+        u.shift_keys(Qt::Key_C, Qt::Key_Return);
+        QVERIFY(u.until(1, "CALIBRATION? N", 10));
+
+        // The automatic calibration: 2000 L in eleven points.
+        const double started = u.simulated_seconds();
+        u.key(Qt::Key_Up);
+        u.key(Qt::Key_Return);
+        QVERIFY(u.until(1, "SENSOR SETUP?N", 5));
+        QVERIFY(u.key_until(Qt::Key_Home, 1, "COMPART.CAL? N", 3));
+        u.key(Qt::Key_Up);
+        u.key(Qt::Key_Return);
+        QVERIFY(u.until(2, "SELECT COMP.NO.: 1", 5));
+        u.key(Qt::Key_Return);
+        QVERIFY(u.until(2, "MANUAL CALIBRATION? NO", 5));
+        QVERIFY(u.key_until(Qt::Key_Home, 2, "AUTOMATIC CALIB.? NO", 6));
+        u.key(Qt::Key_Up);
+        u.key(Qt::Key_Return);
+        QVERIFY(u.until(3, "MAX.CAPACITY: 00500L", 5));
+        for (Qt::Key k : {Qt::Key_Right, Qt::Key_Up, Qt::Key_Up, Qt::Key_Right, Qt::Key_Up, Qt::Key_Up, Qt::Key_Up,
+                          Qt::Key_Up, Qt::Key_Up}) {
+            u.key(k);
+        }
+        QVERIFY(u.until(3, "MAX.CAPACITY: 02000L", 2));
+        u.key(Qt::Key_Return);
+        QVERIFY(u.until(4, "HOW MANY?:041", 5));
+        u.key(Qt::Key_Right);
+        for (int i = 0; i < 6; ++i) {
+            u.key(Qt::Key_Up);
+            if (qEnvironmentVariableIsSet("ZRK_TRACE")) qInfo("count %s", qPrintable(u.line(4)));
+        }
+        QCOMPARE(u.line(4), QString("HOW MANY?:011  (010-041)"));
+        u.key(Qt::Key_Return);
+        QVERIFY(u.until(2, "press CAL+", 5));
+        u.advance(1000);
+        u.shift_keys(Qt::Key_C, Qt::Key_Right);  // CAL+RIGHT starts
+        QVERIFY(u.until(2, "COMP: 1   STEP: 002", 60));
+        QVERIFY(u.until(2, "ADD ANOTHER STEP? NO", 900));
+        const double calibration = u.simulated_seconds() - started;
+        u.key(Qt::Key_Return);
+        QVERIFY(u.until(2, "VIEW LEVEL/VOLUME? NO", 10));
+        u.shift_keys(Qt::Key_C, Qt::Key_Return);
+        QVERIFY(u.until(1, "EXIT CALIB.? Y", 5));
+        u.key(Qt::Key_Return);
+        QVERIFY(u.until(5, "MTR  CMP  INC   OK  PRNT", 60));
+
+        // The calibration report: SHIFT, R, Right.
+        u.advance(2000);
+        u.shift_keys(Qt::Key_R, Qt::Key_Right);
+        QVERIFY(u.until(0, "----- CALIBRATION REPORT -----", 120));
+        // The new table, eleven points up to 2000 L, and the settings after it.
+        QVERIFY(u.until(0, "+02000.0", 120));
+        QVERIFY(u.until(0, "PRODUCT LIST", 600));
+        qInfo("installer: %.0f s simulated (the calibration %.0f s) in %.1f s", u.simulated_seconds(), calibration,
+              u.real_seconds());
     }
 
     // The instrument boots in virtual time to its identification screen; the whole window
