@@ -1167,6 +1167,115 @@ private slots:
         qInfo("trainer: %.0f s simulated in %.1f s", u.simulated_seconds(), u.real_seconds());
     }
 
+    // The combinations with the real instrument, ten of ten in the states that use them, made
+    // in turn from the bar, by mouse with SHIFT and by keyboard with SHIFT: HOME+OK both ways
+    // between the meter and TANKSCOPE, RESET+OK logging a dip delivery, CAL+OK opening the
+    // TANKSCOPE setup menu (and CAL+OK leaving it), RESET+UP printing the history.
+    void combinationsTenOfTenOnTheInstrument() {
+        cleanup();
+        QTemporaryDir dir;
+        const QString unit = dir.filePath("unit.bin");
+        QVERIFY(QFile::copy(ZRK_FIXTURES_DIR "/tankscope.bin", unit));
+        host::Options o;
+        o.state_file = unit.toStdString();
+        o.clock_start = host::parse_clock("2026-12-18T12:00:00");
+        LiveUnit u(o);
+        sealed_parcel_enbl = 'Y';  // for the history key
+        struct Way {
+            const char* bar;
+            const char* first;
+            const char* second;
+            Qt::Key k1, k2;
+        };
+        auto press = [&](int attempt, const Way& w) {
+            switch (attempt % 3) {
+                case 0: return u.bar(w.bar);
+                case 1: u.shift_click(w.first, w.second); return true;
+                default: u.shift_keys(w.k1, w.k2); return true;
+            }
+        };
+        const Way home_ok{"buttonComboHomeOk", "buttonHome", "buttonOk", Qt::Key_H, Qt::Key_Return};
+        const Way reset_ok{"buttonComboResetOk", "buttonReset", "buttonOk", Qt::Key_R, Qt::Key_Return};
+        const Way cal_ok{"buttonComboCalOk", "buttonCal", "buttonOk", Qt::Key_C, Qt::Key_Return};
+        const Way reset_up{"buttonComboResetUp", "buttonReset", "buttonUp", Qt::Key_R, Qt::Key_Up};
+        auto dip_standby = [&] { return u.until(5, "MTR  CMP  INC   OK  PRNT", 60) && u.until(2, "READY", 60); };
+        QVERIFY(u.until(5, "DIP  BAT", 20));
+        for (int i = 0; i < 10; ++i) {
+            QVERIFY2(press(i, home_ok), "HOME+OK in meter standby");
+            QVERIFY2(dip_standby(), qPrintable(QString("HOME+OK to TANKSCOPE, try %1").arg(i + 1)));
+            u.advance(1000);
+            QVERIFY(press(i, home_ok));
+            QVERIFY2(u.until(5, "DIP  BAT", 60), qPrintable(QString("HOME+OK to the meter, try %1").arg(i + 1)));
+        }
+        QVERIFY(press(0, home_ok));
+        QVERIFY(dip_standby());
+        for (int i = 0; i < 10; ++i) {
+            u.advance(1000);
+            QVERIFY(press(i, reset_ok));
+            QVERIFY2(u.until(2, "start of delivery volume", 5), qPrintable(QString("RESET+OK, try %1").arg(i + 1)));
+            QVERIFY(u.until(2, "READY", 60));
+            u.advance(1000);
+            u.click("buttonReset");  // PRNT: the docket ends it
+            QVERIFY(u.until(0, QString("DELIVERY No:  %1").arg(i + 1, 6, 10, QChar('0')), 60));
+            QVERIFY(dip_standby());
+        }
+        for (int i = 0; i < 10; ++i) {
+            u.advance(1000);
+            QVERIFY(press(i, cal_ok));
+            QVERIFY2(u.until(1, "CALIBRATION? N", 10), qPrintable(QString("CAL+OK, try %1").arg(i + 1)));
+            u.key(Qt::Key_Up);  // past the gate, where CAL+OK leaves the menu
+            u.key(Qt::Key_Return);
+            QVERIFY(u.until(1, "SENSOR SETUP?N", 5));
+            u.advance(1000);
+            QVERIFY(press(i + 1, cal_ok));
+            QVERIFY2(u.until(1, "EXIT CALIB.? Y", 10), qPrintable(u.line(1)));
+            u.key(Qt::Key_Return);
+            QVERIFY(dip_standby());
+        }
+        for (int i = 0; i < 10; ++i) {
+            const int before = u.printer().count("HISTORY  REPORT");
+            u.advance(1000);
+            QVERIFY(press(i, reset_up));
+            for (int t = 0; t < 100 && u.printer().count("HISTORY  REPORT") == before; ++t) u.advance(100);
+            QVERIFY2(u.printer().count("HISTORY  REPORT") == before + 1, qPrintable(QString("RESET+UP, try %1").arg(i + 1)));
+            // The report runs to its end before the next.
+            for (int quiet = 0, t = 0; quiet < 30 && t < 6000; ++t) {
+                const qsizetype was = u.printer().size();
+                u.advance(100);
+                quiet = u.printer().size() == was ? quiet + 1 : 0;
+            }
+            QVERIFY(dip_standby());
+        }
+        qInfo("combinations: %.0f s simulated in %.1f s", u.simulated_seconds(), u.real_seconds());
+    }
+
+    // The start-up SETUP menu by hand: RESET armed with SHIFT never acts in meter standby (no
+    // 0.0 L ticket, no new delivery number) before the power switch takes it through the start.
+    void setupRecipeLeavesStandbyAlone() {
+        cleanup();
+        QTemporaryDir dir;
+        const QString unit = dir.filePath("unit.bin");
+        QVERIFY(QFile::copy(ZRK_FIXTURES_DIR "/aust.bin", unit));
+        host::Options o;
+        o.state_file = unit.toStdString();
+        o.clock_start = host::parse_clock("2026-12-18T12:00:00");
+        LiveUnit u(o);
+        QVERIFY(u.until(5, "F:00000 LPM", 20));
+        u.advance(1000);
+        const QString paper = u.printer();
+        QTest::keyPress(&u.window, Qt::Key_Shift);
+        QTest::mouseClick(u.widget("buttonReset"), Qt::LeftButton, Qt::ShiftModifier);
+        u.advance(1500);  // a person's pause between the two clicks
+        QTest::mouseClick(u.widget("buttonPower"), Qt::LeftButton, Qt::ShiftModifier);
+        QVERIFY(u.until(1, "SETUP?", 10));
+        QTest::keyRelease(&u.window, Qt::Key_Shift, Qt::ShiftModifier);
+        QCOMPARE(u.printer(), paper);
+        u.advance(500);
+        u.click("buttonCal");  // "SETUP? NO"
+        QVERIFY(u.until(5, "F:00000 LPM", 30));
+        QCOMPARE(u.printer(), paper);
+    }
+
     // An installer, with the keyboard alone: a new unit given the UK setup from the start-up
     // SETUP menu (SHIFT, R, F5), COM2 set for the calibration rig, the setup report, TANKSCOPE,
     // an automatic calibration of compartment 1 with the rig, the calibration report.
