@@ -131,18 +131,7 @@ void SimThread::run(Options options) {
         failure_ = failure;
         if (sim_) {
             state_path_ = sim_->state_path();
-            auto add = [this](const std::string& t) { ports_text_ += (ports_text_.empty() ? "" : "   ") + t; };
-            for (int port = 1; port <= 2; ++port) {
-                std::string where = serial::peer_text(port);
-                if (!where.empty()) add("COM" + std::to_string(port) + ": " + where);
-            }
-            // The rig jumper and the hose are part of what the unit is wired to.
-            if (options.cal_rig) add("CAL RIG");
-            if (options.hose.out_port != 0) add("hose to 127.0.0.1:" + std::to_string(options.hose.out_port));
-            if (options.hose.in_port != 0) {
-                add("hose from 127.0.0.1:" + std::to_string(options.hose.in_port) + " into " +
-                    std::to_string(options.hose.compartment));
-            }
+            ports_text_ = sim_->panel().attached();
         }
         ready_ = true;
         if (!sim_) finished_ = true;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "display_mirror.h"
 #include "printer_pane.h"
@@ -171,6 +172,11 @@ public:
 
     std::uint64_t ticks() const { return ticks_; }
 
+    // What the unit is wired to (serial peers, rig, hose), for the window to name; set once
+    // before the window opens.
+    void set_attached(std::string text) { attached_ = std::move(text); }
+    const std::string& attached() const { return attached_; }
+
 private:
     static bool valid_tank(int tank) { return tank >= 0 && tank < kCompartmentMax; }
     void button_changed(Key k);
@@ -204,6 +210,7 @@ private:
     bool bars_cyan_ = false;
     std::uint64_t ticks_ = 0;
 
+    std::string attached_;
     DisplayMirror display_;
     PrinterPane printer_;
     PanelMailbox mailbox_;

@@ -156,7 +156,7 @@ const char* const kStyleSheet =
     "QGroupBox { color: #e8eef6; font-weight: bold; border: 1px solid rgba(200, 215, 235, 120);"
     "  border-radius: 5px; margin-top: 0px; background: rgba(16, 24, 36, 150); }"
     "QGroupBox::title { subcontrol-origin: padding; subcontrol-position: top left; left: 8px; top: 2px; }"
-    "QGroupBox QLabel { color: #e8eef6; font-weight: normal; }"
+    "QGroupBox QLabel, QGroupBox QCheckBox { color: #e8eef6; font-weight: normal; }"
     "QGroupBox#groupDisplay { color: #202428; border: 1px solid #6a7078;"
     "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #d8dade, stop:1 #b4b8be); }"
     "QGroupBox#groupDisplay QLabel { color: #202428; }"
