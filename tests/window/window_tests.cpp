@@ -941,6 +941,23 @@ private slots:
         QCOMPARE(child<QLabel>("labelPorts")->text(), QString("nothing attached"));
     }
 
+    // Every peer on a line of its own, all of them inside the box.
+    void portsNameEveryPeerAndFit() {
+        struct PortsLink : wt::DirectLink {
+            using wt::DirectLink::DirectLink;
+            std::string ports_text() const override {
+                return "COM1: /dev/pts/3   COM2: 127.0.0.1:5000   CAL RIG   hose to 127.0.0.1:5001   "
+                       "hose from 127.0.0.1:5002 into 2";
+            }
+        } wired(*model);
+        panel::MyForm f(wired);
+        auto* ports = f.findChild<QLabel*>("labelPorts");
+        QCOMPARE(ports->text().split('\n').size(), 5);
+        QVERIFY(ports->text().endsWith("hose from 127.0.0.1:5002 into 2"));
+        QVERIFY(ports->heightForWidth(ports->width()) <= ports->height());
+        QVERIFY(ports->toolTip().contains("CAL RIG"));
+    }
+
     void loadAwayFromSetupSaysHowToGetThere() {
         wt::BoxWatcher boxes;
         child<QAction>("actionLoad")->trigger();
