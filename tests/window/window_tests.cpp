@@ -65,6 +65,24 @@ public:
 };
 
 
+// A PC key typed while SHIFT stays held (QTest's own modifier would let SHIFT go after it).
+void send_shifted_key(QWidget* to, Qt::Key k) {
+    QKeyEvent press(QEvent::KeyPress, k, Qt::ShiftModifier);
+    QKeyEvent release(QEvent::KeyRelease, k, Qt::ShiftModifier);
+    QApplication::sendEvent(to, &press);
+    QApplication::sendEvent(to, &release);
+}
+
+// Options for a unit started from a copy of a fixture in dir (the fixture stays as it is).
+host::Options unit_from(const QTemporaryDir& dir, const char* fixture) {
+    const QString unit = dir.filePath("unit.bin");
+    if (!QFile::copy(QString(ZRK_FIXTURES_DIR "/") + fixture, unit)) qFatal("cannot copy %s", fixture);
+    host::Options o;
+    o.state_file = unit.toStdString();
+    o.clock_start = host::parse_clock("2026-12-18T12:00:00");
+    return o;
+}
+
 // The real instrument in virtual time behind the window, as a person uses it: the test
 // clicks and types into the window, and time passes only in advance(). advance() is the
 // one place that decides the pace (here as fast as the host allows; a window run paced at a
@@ -137,6 +155,11 @@ struct LiveUnit {
         QTest::keyRelease(&window, Qt::Key_Shift, Qt::ShiftModifier);
         advance(500);
     }
+    // A menu's question answered yes: UP, then OK.
+    void answer_yes() {
+        key(Qt::Key_Up);
+        key(Qt::Key_Return);
+    }
     // Presses a PC key until line n shows the text (a menu walked page by page).
     bool key_until(Qt::Key k, int n, const QString& text, int most) {
         for (int i = 0; i < most && !line(n).contains(text); ++i) key(k);
@@ -145,12 +168,7 @@ struct LiveUnit {
     // Two PC keys with SHIFT held.
     void shift_keys(Qt::Key first, Qt::Key second) {
         QTest::keyPress(&window, Qt::Key_Shift);
-        for (Qt::Key k : {first, second}) {
-            QKeyEvent press(QEvent::KeyPress, k, Qt::ShiftModifier);
-            QKeyEvent release(QEvent::KeyRelease, k, Qt::ShiftModifier);
-            QApplication::sendEvent(&window, &press);
-            QApplication::sendEvent(&window, &release);
-        }
+        for (Qt::Key k : {first, second}) send_shifted_key(&window, k);
         advance(300);
         QTest::keyRelease(&window, Qt::Key_Shift, Qt::ShiftModifier);
         advance(500);
@@ -197,13 +215,7 @@ class WindowTests : public QObject {
         model->tick();
         form->refresh();
     }
-    // A PC key typed while SHIFT stays held (QTest's own modifier would let SHIFT go after it).
-    void shifted_key(Qt::Key k) {
-        QKeyEvent press(QEvent::KeyPress, k, Qt::ShiftModifier);
-        QKeyEvent release(QEvent::KeyRelease, k, Qt::ShiftModifier);
-        QApplication::sendEvent(form.get(), &press);
-        QApplication::sendEvent(form.get(), &release);
-    }
+    void shifted_key(Qt::Key k) { send_shifted_key(form.get(), k); }
     std::string printer_tail(std::size_t n) {
         QString all = child<QTextEdit>("richTextBoxPrinter")->toPlainText();
         return all.right(static_cast<qsizetype>(n)).toStdString();
@@ -1108,12 +1120,7 @@ private slots:
     void trainerByMouse() {
         cleanup();
         QTemporaryDir dir;
-        const QString unit = dir.filePath("unit.bin");
-        QVERIFY(QFile::copy(ZRK_FIXTURES_DIR "/tankscope.bin", unit));
-        host::Options o;
-        o.state_file = unit.toStdString();
-        o.clock_start = host::parse_clock("2026-12-18T12:00:00");
-        LiveUnit u(o);
+        LiveUnit u(unit_from(dir, "tankscope.bin"));
         QVERIFY(u.until(5, "DIP  BAT", 20));
 
         // A preset of 100.0 L on the setup menu's batch page, started with OK.
@@ -1191,12 +1198,7 @@ private slots:
     void combinationsTenOfTenOnTheInstrument() {
         cleanup();
         QTemporaryDir dir;
-        const QString unit = dir.filePath("unit.bin");
-        QVERIFY(QFile::copy(ZRK_FIXTURES_DIR "/tankscope.bin", unit));
-        host::Options o;
-        o.state_file = unit.toStdString();
-        o.clock_start = host::parse_clock("2026-12-18T12:00:00");
-        LiveUnit u(o);
+        LiveUnit u(unit_from(dir, "tankscope.bin"));
         sealed_parcel_enbl = 'Y';  // for the history key
         struct Way {
             const char* bar;
@@ -1240,8 +1242,7 @@ private slots:
             u.advance(1000);
             QVERIFY(press(i, cal_ok));
             QVERIFY2(u.until(1, "CALIBRATION? N", 10), qPrintable(QString("CAL+OK, try %1").arg(i + 1)));
-            u.key(Qt::Key_Up);  // past the gate, where CAL+OK leaves the menu
-            u.key(Qt::Key_Return);
+            u.answer_yes();  // past the gate, where CAL+OK leaves the menu
             QVERIFY(u.until(1, "SENSOR SETUP?N", 5));
             u.advance(1000);
             QVERIFY(press(i + 1, cal_ok));
@@ -1271,12 +1272,7 @@ private slots:
     void setupRecipeLeavesStandbyAlone() {
         cleanup();
         QTemporaryDir dir;
-        const QString unit = dir.filePath("unit.bin");
-        QVERIFY(QFile::copy(ZRK_FIXTURES_DIR "/aust.bin", unit));
-        host::Options o;
-        o.state_file = unit.toStdString();
-        o.clock_start = host::parse_clock("2026-12-18T12:00:00");
-        LiveUnit u(o);
+        LiveUnit u(unit_from(dir, "aust.bin"));
         QVERIFY(u.until(5, "F:00000 LPM", 20));
         u.advance(1000);
         const QString paper = u.printer();
@@ -1325,11 +1321,9 @@ private slots:
         // COM2: the rig speaks the ZERAZ-ID link.
         u.key(Qt::Key_C);
         QVERIFY(u.key_until(Qt::Key_Home, 1, "COMM?", 10));
-        u.key(Qt::Key_Up);
-        u.key(Qt::Key_Return);
+        u.answer_yes();
         QVERIFY(u.key_until(Qt::Key_Home, 1, "PORT2?", 3));
-        u.key(Qt::Key_Up);
-        u.key(Qt::Key_Return);
+        u.answer_yes();
         QVERIFY(u.key_until(Qt::Key_Up, 1, "ZERAZ-ID", 10));
         u.key(Qt::Key_Return);
         u.advance(2000);
@@ -1341,11 +1335,9 @@ private slots:
         u.advance(1000);
         u.key(Qt::Key_C);
         QVERIFY(u.key_until(Qt::Key_Home, 1, "MANAG?", 10));
-        u.key(Qt::Key_Up);
-        u.key(Qt::Key_Return);
+        u.answer_yes();
         QVERIFY(u.key_until(Qt::Key_Home, 1, "Report?", 40));
-        u.key(Qt::Key_Up);
-        u.key(Qt::Key_Return);
+        u.answer_yes();
         QVERIFY(u.until(0, "------- SETUP ver.", 60));
         QVERIFY(u.until(0, "COMPANY NAME", 60));
         for (int t = 0; t < 3000 && u.line(1).startsWith("print report"); ++t) u.advance(100);
@@ -1363,18 +1355,15 @@ private slots:
 
         // The automatic calibration: 2000 L in eleven points.
         const double started = u.simulated_seconds();
-        u.key(Qt::Key_Up);
-        u.key(Qt::Key_Return);
+        u.answer_yes();
         QVERIFY(u.until(1, "SENSOR SETUP?N", 5));
         QVERIFY(u.key_until(Qt::Key_Home, 1, "COMPART.CAL? N", 3));
-        u.key(Qt::Key_Up);
-        u.key(Qt::Key_Return);
+        u.answer_yes();
         QVERIFY(u.until(2, "SELECT COMP.NO.: 1", 5));
         u.key(Qt::Key_Return);
         QVERIFY(u.until(2, "MANUAL CALIBRATION? NO", 5));
         QVERIFY(u.key_until(Qt::Key_Home, 2, "AUTOMATIC CALIB.? NO", 6));
-        u.key(Qt::Key_Up);
-        u.key(Qt::Key_Return);
+        u.answer_yes();
         QVERIFY(u.until(3, "MAX.CAPACITY: 00500L", 5));
         for (Qt::Key k : {Qt::Key_Right, Qt::Key_Up, Qt::Key_Up, Qt::Key_Right, Qt::Key_Up, Qt::Key_Up, Qt::Key_Up,
                           Qt::Key_Up, Qt::Key_Up}) {
