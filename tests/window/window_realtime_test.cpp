@@ -2,6 +2,7 @@
 // firmware boots to its main loop, the keys take clicks (plain, held with SHIFT, from the
 // PC keyboard), the File menu goes through the simulation thread, and closing winds the
 // host down within a second.
+#include <QAction>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -86,6 +87,11 @@ private slots:
         QTest::mouseClick(button_ok, Qt::LeftButton, Qt::ShiftModifier);
         QVERIFY(QTest::qWaitFor([&] { return state().key_low == 0x40 && !button_ok->isChecked(); }, 2000));
         QTest::keyRelease(&form, Qt::Key_Shift, Qt::ShiftModifier);
+        QVERIFY(QTest::qWaitFor([&] { return state().key_low == 0; }, 2000));
+
+        // A pair from the combinations menu reaches the key port as one.
+        form.findChild<QAction*>("actionComboResetOk")->trigger();
+        QVERIFY(QTest::qWaitFor([&] { return state().key_low == 0x30; }, 2000));
         QVERIFY(QTest::qWaitFor([&] { return state().key_low == 0; }, 2000));
 
         // The PC keyboard.
