@@ -74,6 +74,11 @@ struct PanelMailbox {
     std::atomic<int> fault_request{-1};
     std::atomic<int> footvalve_request{-1};   // 1 open, 0 closed
     std::atomic<int> temperature_request{kNoTemperatureRequest};  // tenths of a degree C, or kProbeFailed
+
+    void post_sensor_fault(int tank, Sensor s, SensorFault f) {
+        fault_request.store(tank * 16 + static_cast<int>(s) * 4 + static_cast<int>(f));
+    }
+    void post_footvalves(bool open) { footvalve_request.store(open ? 1 : 0); }
 };
 
 // Output for another thread: a copy taken under a mutex after every change.

@@ -186,8 +186,9 @@ void ComboBar::follow(const std::array<std::string, 5>& lines) {
         } else if (keep_[i] > 0) {
             --keep_[i];
         }
-        const bool show = keep_[i] > 0;
-        if (b->isVisible() != show && !(b->isDown() && !show)) b->setVisible(show);
+        // A button held down stays until it is let go.
+        const bool hide = keep_[i] == 0;
+        if (b->isHidden() != hide && !(hide && b->isDown())) b->setHidden(hide);
     }
 }
 

@@ -545,14 +545,16 @@ void MyForm::sensor_menu(int tank, const QPoint& at) {
             a->setCheckable(true);
             a->setChecked(static_cast<int>(st.faults[static_cast<std::size_t>(tank)][static_cast<std::size_t>(k)]) == f);
             connect(a, &QAction::triggered, this,
-                    [this, tank, k, f] { link_.model().mailbox().fault_request.store(tank * 16 + k * 4 + f); });
+                    [this, tank, k, f] {
+                        link_.model().mailbox().post_sensor_fault(tank, static_cast<Sensor>(k), static_cast<SensorFault>(f));
+                    });
         }
     }
     QAction* fv = menu.addAction("Footvalves open");
     fv->setCheckable(true);
     fv->setChecked(st.footvalves_open);
     connect(fv, &QAction::triggered, this,
-            [this](bool open) { link_.model().mailbox().footvalve_request.store(open ? 1 : 0); });
+            [this](bool open) { link_.model().mailbox().post_footvalves(open); });
     menu.exec(at);
 }
 
@@ -680,10 +682,10 @@ bool MyForm::save_printer_to(const QString& path) {
 void MyForm::build_sensor_column() {
     sensors_ = new SensorStrip(
         [this](int tank, Sensor k, SensorFault f) {
-            if (!closed_) link_.model().mailbox().fault_request.store(tank * 16 + static_cast<int>(k) * 4 + static_cast<int>(f));
+            if (!closed_) link_.model().mailbox().post_sensor_fault(tank, k, f);
         },
         [this](bool open) {
-            if (!closed_) link_.model().mailbox().footvalve_request.store(open ? 1 : 0);
+            if (!closed_) link_.model().mailbox().post_footvalves(open);
         },
         this);
     sensors_->setGeometry(kSideX, 15, kSideW, 240);
