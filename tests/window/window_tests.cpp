@@ -1245,7 +1245,8 @@ private slots:
             u.answer_yes();  // past the gate, where CAL+OK leaves the menu
             QVERIFY(u.until(1, "SENSOR SETUP?N", 5));
             u.advance(1000);
-            QVERIFY(press(i + 1, cal_ok));
+            // The menu's line 5 offers no pair: by mouse or keyboard with SHIFT.
+            QVERIFY(press(1 + i % 2, cal_ok));
             QVERIFY2(u.until(1, "EXIT CALIB.? Y", 10), qPrintable(u.line(1)));
             u.key(Qt::Key_Return);
             QVERIFY(dip_standby());
