@@ -138,13 +138,11 @@ struct LiveUnit {
         advance(300);
         QTest::mouseClick(widget(name), Qt::LeftButton, mods);
         advance(500);
-        if (qEnvironmentVariableIsSet("ZRK_TRACE")) qInfo("%s -> %s | %s", name, qPrintable(line(1)), qPrintable(line(5)));
     }
     void key(Qt::Key k) {
         advance(300);
         QTest::keyClick(&window, k);
         advance(500);
-        if (qEnvironmentVariableIsSet("ZRK_TRACE")) qInfo("key %x -> %s | %s", k, qPrintable(line(1)), qPrintable(line(2)));
     }
     // Two keys by mouse with SHIFT held.
     void shift_click(const char* first, const char* second) {
@@ -1374,10 +1372,7 @@ private slots:
         u.key(Qt::Key_Return);
         QVERIFY(u.until(4, "HOW MANY?:041", 5));
         u.key(Qt::Key_Right);
-        for (int i = 0; i < 6; ++i) {
-            u.key(Qt::Key_Up);
-            if (qEnvironmentVariableIsSet("ZRK_TRACE")) qInfo("count %s", qPrintable(u.line(4)));
-        }
+        for (int i = 0; i < 6; ++i) u.key(Qt::Key_Up);
         QCOMPARE(u.line(4), QString("HOW MANY?:011  (010-041)"));
         u.key(Qt::Key_Return);
         QVERIFY(u.until(2, "press CAL+", 5));
