@@ -1192,7 +1192,8 @@ private slots:
     // The combinations with the real instrument, ten of ten in the states that use them, made
     // in turn from the bar, by mouse with SHIFT and by keyboard with SHIFT: HOME+OK both ways
     // between the meter and TANKSCOPE, RESET+OK logging a dip delivery, CAL+OK opening the
-    // TANKSCOPE setup menu (and CAL+OK leaving it), RESET+UP printing the history.
+    // TANKSCOPE setup menu (and CAL+OK leaving it), CAL+RIGHT, CAL+RESET and CAL+HOME on the
+    // calibration table's pages, RESET+UP printing the history.
     void combinationsTenOfTenOnTheInstrument() {
         cleanup();
         QTemporaryDir dir;
@@ -1249,6 +1250,39 @@ private slots:
             u.key(Qt::Key_Return);
             QVERIFY(dip_standby());
         }
+        // The table pages of compartment 1's calibration: the viewer's CAL+RIGHT (next step) and
+        // CAL+RESET (last step), the editor's CAL+HOME (leave it).
+        const Way cal_right{"buttonComboCalRight", "buttonCal", "buttonRight", Qt::Key_C, Qt::Key_Right};
+        const Way cal_reset{"buttonComboCalReset", "buttonCal", "buttonReset", Qt::Key_C, Qt::Key_R};
+        const Way cal_home{"buttonComboCalHome", "buttonCal", "buttonHome", Qt::Key_C, Qt::Key_H};
+        u.advance(1000);
+        QVERIFY(press(1, cal_ok));
+        QVERIFY(u.until(1, "CALIBRATION? N", 10));
+        u.answer_yes();
+        QVERIFY(u.key_until(Qt::Key_Home, 1, "COMPART.CAL? N", 3));
+        u.answer_yes();
+        QVERIFY(u.until(2, "SELECT COMP.NO.: 1", 5));
+        u.key(Qt::Key_Return);
+        QVERIFY(u.key_until(Qt::Key_Home, 2, "VIEW LEVEL/VOLUME? NO", 3));
+        for (int i = 0; i < 10; ++i) {
+            const QString what = QString(", try %1").arg(i + 1);
+            u.answer_yes();
+            QVERIFY(u.until(2, "COMP: 1   STEP: 001", 5));
+            QVERIFY(press(i, cal_right));
+            QVERIFY2(u.until(2, "COMP: 1   STEP: 002", 5), qPrintable("CAL+RIGHT" + what));
+            QVERIFY(press(i, cal_reset));
+            QVERIFY2(u.until(2, "COMP: 1   STEP: 003", 5), qPrintable("CAL+RESET" + what));
+            u.key(Qt::Key_Home);
+            QVERIFY(u.until(2, "EDIT LEVEL/VOLUME? NO", 5));
+            u.answer_yes();
+            QVERIFY(u.until(2, "COMP: 1   STEP: 001", 5));
+            QVERIFY(press(i, cal_home));
+            QVERIFY2(u.until(2, "VIEW LEVEL/VOLUME? NO", 10), qPrintable("CAL+HOME" + what));
+        }
+        QVERIFY(u.key_until(Qt::Key_Home, 1, "EXIT CALIB.? Y", 60));
+        u.key(Qt::Key_Return);
+        QVERIFY(dip_standby());
+
         for (int i = 0; i < 10; ++i) {
             const int before = u.printer().count("HISTORY  REPORT");
             u.advance(1000);
