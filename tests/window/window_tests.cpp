@@ -1193,12 +1193,13 @@ private slots:
     // in turn from the bar, by mouse with SHIFT and by keyboard with SHIFT: HOME+OK both ways
     // between the meter and TANKSCOPE, RESET+OK logging a dip delivery, CAL+OK opening the
     // TANKSCOPE setup menu (and CAL+OK leaving it), CAL+RIGHT, CAL+RESET and CAL+HOME on the
-    // calibration table's pages, RESET+UP printing the history.
+    // calibration table's pages, CAL+UP on the product list, RESET+UP printing the history.
     void combinationsTenOfTenOnTheInstrument() {
         cleanup();
         QTemporaryDir dir;
         LiveUnit u(unit_from(dir, "tankscope.bin"));
-        sealed_parcel_enbl = 'Y';  // for the history key
+        sealed_parcel_enbl = 'Y';    // for the history key
+        temp_conversion_enbl = 'P';  // for the product list's pages
         struct Way {
             const char* bar;
             const char* first;
@@ -1279,6 +1280,19 @@ private slots:
             QVERIFY(press(i, cal_home));
             QVERIFY2(u.until(2, "VIEW LEVEL/VOLUME? NO", 10), qPrintable("CAL+HOME" + what));
         }
+        // The product list (temperature conversion 'P'): CAL+UP steps to the next record.
+        const Way cal_up{"buttonComboCalUp", "buttonCal", "buttonUp", Qt::Key_C, Qt::Key_Up};
+        QVERIFY(u.key_until(Qt::Key_Home, 1, "TEMPER.CONV.?N", 40));
+        u.answer_yes();
+        QVERIFY(u.key_until(Qt::Key_Home, 2, "EDIT PRODUCT LIST? NO", 6));
+        u.answer_yes();
+        QVERIFY(u.until(2, "#01   product:", 5));
+        for (int i = 0; i < 10; ++i) {
+            QVERIFY(press(i, cal_up));
+            QVERIFY2(u.until(2, QString("#%1   product:").arg(i + 2, 2, 10, QChar('0')), 5),
+                     qPrintable(QString("CAL+UP, try %1: %2").arg(i + 1).arg(u.line(2))));
+        }
+        QVERIFY(press(1, cal_home));
         QVERIFY(u.key_until(Qt::Key_Home, 1, "EXIT CALIB.? Y", 60));
         u.key(Qt::Key_Return);
         QVERIFY(dip_standby());
