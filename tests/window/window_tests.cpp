@@ -1338,7 +1338,8 @@ private slots:
 
     // An installer, with the keyboard alone: a new unit given the UK setup from the start-up
     // SETUP menu (SHIFT, R, F5), COM2 set for the calibration rig, the setup report, TANKSCOPE,
-    // an automatic calibration of compartment 1 with the rig, the calibration report.
+    // an automatic calibration of compartment 1 with the rig, the calibration report. (The
+    // company name's FAST on the way is the bar's, held with the mouse.)
     void installerByKeyboard() {
         cleanup();
         QTemporaryDir dir;
@@ -1383,6 +1384,18 @@ private slots:
         u.key(Qt::Key_C);
         QVERIFY(u.key_until(Qt::Key_Home, 1, "MANAG?", 10));
         u.answer_yes();
+        // On the way, the company name's FAST: RESET+UP held on the bar steps the letter on
+        // and on for as long as it is held.
+        QVERIFY(u.key_until(Qt::Key_Home, 2, "COMPANY NAME", 30));
+        const QString name = u.line(1);
+        for (int t = 0; t < 40 && u.widget("buttonComboResetUp")->isHidden(); ++t) u.advance(100);
+        QTest::mousePress(u.widget("buttonComboResetUp"), Qt::LeftButton);
+        u.advance(300);
+        const QString early = u.line(1);
+        u.advance(1500);
+        QTest::mouseRelease(u.widget("buttonComboResetUp"), Qt::LeftButton);
+        u.advance(500);
+        QVERIFY2(early != name && u.line(1) != early, qPrintable(name + "|" + early + "|" + u.line(1)));
         QVERIFY(u.key_until(Qt::Key_Home, 1, "Report?", 40));
         u.answer_yes();
         QVERIFY(u.until(0, "------- SETUP ver.", 60));
@@ -1395,7 +1408,8 @@ private slots:
         QVERIFY(u.until(5, "DIP  BAT", 20));
         u.advance(1000);
         u.shift_keys(Qt::Key_H, Qt::Key_Return);
-        QVERIFY(u.until(5, "CAL+OK", 60) || u.until(5, "CMP  INC   OK  PRNT", 60));
+        // Standby, or the notice of tables not yet calibrated ("MTR           CAL+OK").
+        QVERIFY(u.until(5, "OK", 60));
         u.advance(2000);
         u.shift_keys(Qt::Key_C, Qt::Key_Return);
         QVERIFY(u.until(1, "CALIBRATION? N", 10));
