@@ -11,10 +11,12 @@ deps:
 	@scripts/ensure-deps.sh
 
 # The unit `make run` starts lives in the repository's folder, outside build/, so that
-# `make clean` never deletes it (git ignores it). ARGS="--state FILE" chooses another; a
-# script (--script) brings its own.
+# `make clean` never deletes it (git ignores it). ARGS="--state FILE" chooses another, and so
+# does a script (--script FILE) whose `#args:` line names one; other scripts run on this unit.
 UNIT ?= ZRKSim1.bin
-UNIT_ARGS = $(if $(findstring --state,$(ARGS))$(findstring --script,$(ARGS)),,--state $(UNIT))
+RUN_SCRIPT = $(shell printf '%s\n' $(ARGS) | sed -n '/^--script$$/{n;p;q;}')
+SCRIPT_STATE = $(if $(RUN_SCRIPT),$(shell grep -l '^\#args:.*--state' '$(RUN_SCRIPT)' 2>/dev/null))
+UNIT_ARGS = $(if $(findstring --state,$(ARGS))$(SCRIPT_STATE),,--state $(UNIT))
 
 build: deps
 	@cmake --preset $(PRESET) $(CMAKE_FLAGS) >/dev/null

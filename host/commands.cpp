@@ -136,12 +136,7 @@ Outcome load(Runner& r, const Command& c) {
     return {};
 }
 
-const panel::NvRecord* find_record(const std::string& name) {
-    for (const panel::NvRecord& rec : panel::nv_records()) {
-        if (name + "=" == rec.tag) return &rec;
-    }
-    return nullptr;
-}
+const panel::NvRecord* find_record(const std::string& name) { return panel::find_nv_record(name); }
 
 std::string printable(const unsigned char* p, std::size_t n) {
     std::string out;

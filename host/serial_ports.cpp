@@ -371,6 +371,19 @@ std::string peer_where(int port) {
     return port_of(port).stream->where();
 }
 
+std::string peer_text(int port) {
+    if (!valid(port)) return {};
+    const PeerChoice& c = port_of(port).choice;
+    switch (c.kind) {
+        case PeerKind::Pty:
+        case PeerKind::Tcp: return peer_where(port);
+        case PeerKind::Printer: return std::string("printer (") + printer_mode_name(c.printer_mode) + ")";
+        case PeerKind::Rig: return "CAL rig into compartment " + std::to_string(c.rig_compartment);
+        case PeerKind::None: break;
+    }
+    return {};
+}
+
 bool peer_connected(int port) { return valid(port) && port_of(port).stream && port_of(port).stream->connected(); }
 
 bool set_printer_mode(int port, PrinterMode mode) {

@@ -86,6 +86,9 @@ RigPeer* rig(int port);
 // The port's peer.
 PeerKind peer_kind(int port);
 std::string peer_where(int port);  // device path or address of a pty/tcp peer, else ""
+// What the port's peer is, for people: the pty/tcp address, "printer", "CAL rig into
+// compartment 1"; empty with no peer.
+std::string peer_text(int port);
 bool peer_connected(int port);
 // The built-in printer's answer mode; false when the port has no built-in printer.
 bool set_printer_mode(int port, PrinterMode mode);

@@ -10,6 +10,7 @@
 
 #include "file_menu.h"
 #include "recorder.h"
+#include "nv_settings.h"
 #include "runner.h"
 #include "serial_ports.h"
 #include "sim_clock.h"
@@ -54,15 +55,21 @@ void SimThread::load(const std::string& path, std::function<void(MenuFileResult)
     post([path, done](Simulator& sim) { done(menu_load(sim.panel().display(), path)); });
 }
 
-void SimThread::power_cycle(bool keep_held_keys) {
-    post([keep_held_keys](Simulator& sim) {
-        if (!sim.started()) return;
-        std::vector<panel::Key> held;
-        for (int k = 0; k < panel::kKeyCount && keep_held_keys; ++k) {
-            if (sim.panel().key_checked(static_cast<panel::Key>(k))) held.push_back(static_cast<panel::Key>(k));
-        }
-        sim.power_cycle(held, false);
-    });
+void SimThread::power_cycle(bool keep_held_keys, std::uint32_t also_held) {
+    post([keep_held_keys, also_held](Simulator& sim) { sim.window_power_cycle(keep_held_keys, also_held); });
+}
+
+std::vector<std::string> SimThread::read_settings(const std::vector<std::string>& names) {
+    auto answer = std::make_shared<std::promise<std::vector<std::string>>>();
+    std::future<std::vector<std::string>> f = answer->get_future();
+    post([answer, names](Simulator&) { answer->set_value(read_nv_settings(names)); });
+    if (f.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return std::vector<std::string>(names.size());
+    return f.get();
+}
+
+void SimThread::apply_settings(const std::vector<std::pair<std::string, std::string>>& values,
+                               std::function<void(std::string)> done) {
+    post([values, done](Simulator&) { done(apply_nv_settings(values)); });
 }
 
 // A recording starts from a power cycle, so that its replay (a fresh start from the state
@@ -183,18 +190,7 @@ void SimThread::run(Options options) {
                 held_because_ = "COM" + std::to_string(port) + " is attached to " + serial::peer_where(port) +
                                 ": an outside program there talks in real time";
             }
-            auto add = [this](const std::string& t) { ports_text_ += (ports_text_.empty() ? "" : "   ") + t; };
-            for (int port = 1; port <= 2; ++port) {
-                std::string where = serial::peer_where(port);
-                if (!where.empty()) add("COM" + std::to_string(port) + ": " + where);
-            }
-            // The rig jumper and the hose are part of what the unit is wired to.
-            if (options.cal_rig) add("CAL RIG");
-            if (options.hose.out_port != 0) add("hose to 127.0.0.1:" + std::to_string(options.hose.out_port));
-            if (options.hose.in_port != 0) {
-                add("hose from 127.0.0.1:" + std::to_string(options.hose.in_port) + " into " +
-                    std::to_string(options.hose.compartment));
-            }
+            ports_text_ = sim_->panel().attached();
         }
         ready_ = true;
         if (!sim_) finished_ = true;

@@ -36,7 +36,10 @@ public:
     void save(const std::string& path, std::function<void(MenuFileResult)> done) override;
     void load(const std::string& path, std::function<void(MenuFileResult)> done) override;
     void quit() override;
-    void power_cycle(bool keep_held_keys) override;
+    void power_cycle(bool keep_held_keys, std::uint32_t also_held) override;
+    std::vector<std::string> read_settings(const std::vector<std::string>& names) override;
+    void apply_settings(const std::vector<std::pair<std::string, std::string>>& values,
+                        std::function<void(std::string)> done) override;
     std::string state_path() const override;
     bool memory_changed() override;
     int script_status() const override;

@@ -29,6 +29,25 @@ void install_radars() {
     }
 }
 
+// Every peer the unit is wired to, set apart by three blanks ("COM1: /dev/pts/3   COM2:
+// CAL rig into compartment 1   hose to 127.0.0.1:5000").
+std::string attached_text(const Options& options) {
+    std::string text;
+    auto add = [&text](const std::string& t) { text += (text.empty() ? "" : "   ") + t; };
+    for (int port = 1; port <= 2; ++port) {
+        std::string where = serial::peer_text(port);
+        if (!where.empty()) add("COM" + std::to_string(port) + ": " + where);
+    }
+    // The rig jumper and the hose are part of what the unit is wired to.
+    if (options.cal_rig) add("CAL RIG");
+    if (options.hose.out_port != 0) add("hose to 127.0.0.1:" + std::to_string(options.hose.out_port));
+    if (options.hose.in_port != 0) {
+        add("hose from 127.0.0.1:" + std::to_string(options.hose.in_port) + " into " +
+            std::to_string(options.hose.compartment));
+    }
+    return text;
+}
+
 }  // namespace
 
 Simulator::Simulator(const Options& options) {
@@ -55,6 +74,7 @@ Simulator::Simulator(const Options& options) {
     }
     sim_clock_set_start(options.clock_start ? *options.clock_start : pc_local_seconds());
     panel_ = std::make_unique<panel::PanelModel>(hardware_);
+    panel_->set_attached(attached_text(options));
     // The battery-backed memory is loaded before any firmware code runs. A missing file
     // is a new unit (everything zero); any other failure is reported.
     state_path_ = options.state_file.empty() ? panel::DataFilename() : options.state_file;
@@ -84,6 +104,16 @@ Simulator::~Simulator() {
 void Simulator::start() {
     host::start(*panel_);
     started_ = true;
+}
+
+void Simulator::window_power_cycle(bool keep_held_keys, std::uint32_t also_held) {
+    if (!started_) return;
+    std::vector<panel::Key> held;
+    for (int k = 0; k < panel::kKeyCount; ++k) {
+        const bool down = keep_held_keys && panel_->key_checked(static_cast<panel::Key>(k));
+        if (down || (also_held & (1u << k)) != 0) held.push_back(static_cast<panel::Key>(k));
+    }
+    power_cycle(held, false);
 }
 
 void Simulator::power_cycle(const std::vector<panel::Key>& held, bool until_released) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ public:
     // until released (the runner's hold), or as clicks with SHIFT held (the window's, which
     // come up when SHIFT goes).
     void power_cycle(const std::vector<panel::Key>& held, bool until_released = true);
+    // The window's power switch: with keep_held_keys the keys down stay down, and the keys
+    // of also_held (bit per key) go down, as clicks with SHIFT held.
+    void window_power_cycle(bool keep_held_keys, std::uint32_t also_held);
 
 private:
     bool ok_ = true;

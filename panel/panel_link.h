@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "panel_model.h"
 
@@ -54,8 +57,9 @@ public:
     virtual bool wait_finished(std::chrono::milliseconds) { return true; }
 
     // The power switch: the unit loses power and starts again; with keep_held_keys the
-    // keys that are down stay down through the start.
-    virtual void power_cycle(bool /*keep_held_keys*/) {}
+    // keys that are down stay down through the start, and so do the keys of `also_held`
+    // (bit per key), which reach the instrument only then.
+    virtual void power_cycle(bool /*keep_held_keys*/, std::uint32_t /*also_held*/) {}
     // The state file the run uses (--state), where the File dialogs start.
     virtual std::string state_path() const { return {}; }
     // The battery-backed memory differs from what was last loaded or saved. Waits for the
@@ -63,6 +67,18 @@ public:
     virtual bool memory_changed() { return false; }
     // A script run against the window: its exit status once it has ended, else -1.
     virtual int script_status() const { return -1; }
+    // Non-volatile settings by their state-file names (as `param` names them): their
+    // values as text (empty for an unknown name), and new values written as the dipping
+    // data link writes its settings (the restart request raised: in TANKSCOPE standby the
+    // unit stops until it is power-cycled).
+    // done gets an empty text, or what was refused.
+    virtual std::vector<std::string> read_settings(const std::vector<std::string>& names) {
+        return std::vector<std::string>(names.size());
+    }
+    virtual void apply_settings(const std::vector<std::pair<std::string, std::string>>& /*values*/,
+                                std::function<void(std::string)> done) {
+        done("no instrument to set");
+    }
     // What is attached to the serial ports ("COM1: /dev/pts/3  COM2: 127.0.0.1:5000").
     virtual std::string ports_text() const { return {}; }
 

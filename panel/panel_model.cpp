@@ -90,6 +90,18 @@ void PanelModel::release(Key k) {
     publish();
 }
 
+void PanelModel::press_together(std::uint32_t keys) {
+    for (int i = 0; i < kKeyCount; ++i) {
+        if ((keys & (1u << i)) == 0) continue;
+        if ((window_held_ & (1u << i)) == 0) sticky_[i] = false;  // the window's hold goes on
+        unseen_[i] = true;
+        checked_[i] = true;
+    }
+    // One change of the key bytes: the key port never shows a part of the combination.
+    if (keys != 0) compose_key_bytes();
+    publish();
+}
+
 void PanelModel::release_all() {
     for (int i = 0; i < kKeyCount; ++i) release(static_cast<Key>(i));
 }
@@ -161,16 +173,34 @@ T take(std::atomic<T>& slot, T none) {
 
 std::uint32_t PanelModel::drain_mailbox() {
     std::uint32_t clicks = take(mailbox_.clicks, 0u);
+    const std::uint32_t all_keys = (1u << kKeyCount) - 1;
+    // Held keys first: a hold let go in this drain still leaves its press (together) below.
+    const std::uint32_t held = mailbox_.held.load() & all_keys;
+    if (held != window_held_) {
+        for (int i = 0; i < kKeyCount; ++i) {
+            const std::uint32_t bit = 1u << i;
+            if ((held & bit) != (window_held_ & bit)) {
+                sticky_[i] = (held & bit) != 0;
+                checked_[i] = (held & bit) != 0;
+            }
+        }
+        window_held_ = held;
+        compose_key_bytes();
+    }
+    const std::uint32_t together = take(mailbox_.together, 0u) & all_keys;
     shift_ = mailbox_.shift.load();
     for (int i = 0; i < kKeyCount; ++i) {
         if (clicks & (1u << i)) {
             ++clicks_taken_[static_cast<std::size_t>(i)];
             click(static_cast<Key>(i));
         }
+        if (together & (1u << i)) ++clicks_taken_[static_cast<std::size_t>(i)];
     }
     auto told = [this](const std::string& command) {
         if (input_hook_ != nullptr) input_hook_(command);
     };
+    press_together(together);
+    clicks |= together;
     for (int t = 0; t < kCompartmentMax; ++t) {
         int v = take(mailbox_.level_request[t], -1);
         if (v < 0) continue;
@@ -254,12 +284,15 @@ void PanelModel::tick() {
     std::uint32_t fresh = drain_mailbox();
     compose_key_bytes();
     if (!shift_) {
+        // Keys pressed together come up together: one change of the key bytes.
+        bool changed = false;
         for (int i = 0; i < kKeyCount; ++i) {
             if (checked_[i] && !sticky_[i] && (fresh & (1u << i)) == 0 && !unseen_[i]) {
                 checked_[i] = false;
-                button_changed(static_cast<Key>(i));
+                changed = changed || static_cast<Key>(i) != Key::Cal || hw_.key_enabled();
             }
         }
+        if (changed) compose_key_bytes();
     }
     printer_.drain();
     shift_border_ = shift_;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "display_mirror.h"
 #include "printer_pane.h"
@@ -62,6 +63,11 @@ std::string temperature_text(int tenths);
 // Input from another thread (the window): plain atomics, drained by the model.
 struct PanelMailbox {
     std::atomic<std::uint32_t> clicks{0};     // bit per key: a click happened
+    // Bit per key: these keys go down together, at the same instant, as a person presses
+    // two keys of the keypad at once (each stays down like a press).
+    std::atomic<std::uint32_t> together{0};
+    // Bit per key: held down by the window (a combination button pressed) until cleared.
+    std::atomic<std::uint32_t> held{0};
     std::atomic<bool> shift{false};           // PC keyboard SHIFT is down
     std::atomic<int> level_request[kCompartmentMax] = {-1, -1, -1, -1, -1, -1};
     std::atomic<int> pump_request{0};         // 1 start, 2 stop
@@ -70,6 +76,11 @@ struct PanelMailbox {
     std::atomic<int> fault_request{-1};
     std::atomic<int> footvalve_request{-1};   // 1 open, 0 closed
     std::atomic<int> temperature_request{kNoTemperatureRequest};  // tenths of a degree C, or kProbeFailed
+
+    void post_sensor_fault(int tank, Sensor s, SensorFault f) {
+        fault_request.store(tank * 16 + static_cast<int>(s) * 4 + static_cast<int>(f));
+    }
+    void post_footvalves(bool open) { footvalve_request.store(open ? 1 : 0); }
 };
 
 // Output for another thread: a copy taken under a mutex after every change.
@@ -105,6 +116,8 @@ public:
     void hold(Key k);      // down until released
     void release(Key k);
     void release_all();
+    // Keys that go down at the same instant, each as press() (bit per key).
+    void press_together(std::uint32_t keys);
     void set_shift(bool held) {
         shift_ = held;
         mailbox_.shift.store(held);
@@ -170,6 +183,11 @@ public:
 
     std::uint64_t ticks() const { return ticks_; }
 
+    // What the unit is wired to (serial peers, rig, hose), for the window to name; set once
+    // before the window opens.
+    void set_attached(std::string text) { attached_ = std::move(text); }
+    const std::string& attached() const { return attached_; }
+
 private:
     static bool valid_tank(int tank) { return tank >= 0 && tank < kCompartmentMax; }
     void button_changed(Key k);
@@ -182,6 +200,7 @@ private:
     std::array<bool, kKeyCount> sticky_{};   // held by the runner's `hold`
     std::array<bool, kKeyCount> unseen_{};   // pressed by the runner since the last I/O cycle
     std::array<std::uint32_t, kKeyCount> clicks_taken_{};
+    std::uint32_t window_held_ = 0;          // the mailbox's held keys, as last applied
     bool shift_ = false;
     InputHook input_hook_ = nullptr;
     std::uint8_t key_high_ = 0;
@@ -203,6 +222,7 @@ private:
     bool bars_cyan_ = false;
     std::uint64_t ticks_ = 0;
 
+    std::string attached_;
     DisplayMirror display_;
     PrinterPane printer_;
     PanelMailbox mailbox_;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
@@ -252,6 +253,28 @@ void put(std::vector<unsigned char>& out, unsigned char b) {
 std::string reason(int err) { return std::strerror(err); }
 
 }  // namespace
+
+const NvRecord* find_nv_record(const std::string& name) {
+    for (const NvRecord& rec : nv_records()) {
+        if (name + "=" == rec.tag) return &rec;
+    }
+    return nullptr;
+}
+
+std::string state_file_doubt(const std::vector<unsigned char>& file_bytes) {
+    const std::string first = nv_records().front().tag;
+    if (file_bytes.size() < first.size() || !std::equal(first.begin(), first.end(), file_bytes.begin())) {
+        return "It does not begin with \"" + first + "\" as every state file does.";
+    }
+    // Every record's tag, data and line end: a save never writes fewer bytes.
+    std::size_t least = 0;
+    for (const NvRecord& r : nv_records()) least += std::strlen(r.tag) + r.size + 2;
+    if (file_bytes.size() < least) {
+        return "It holds " + std::to_string(file_bytes.size()) + " bytes; a state file holds at least " +
+               std::to_string(least) + " (it may be cut short).";
+    }
+    return {};
+}
 
 std::vector<unsigned char> encode_state() {
     std::vector<unsigned char> out;

@@ -17,6 +17,8 @@ struct NvRecord {
 
 // The 192 records in file order.
 const std::vector<NvRecord>& nv_records();
+// The record of a state-file name (without its '='); nullptr when there is none.
+const NvRecord* find_nv_record(const std::string& name);
 
 // The program's own folder followed by "ZRKSim1.bin".
 std::string DataFilename();
@@ -50,6 +52,11 @@ StateFileResult save_all_commit(const PendingSave& pending, const std::string& p
 // cannot be opened or read (a folder, a FIFO or device, an unreadable file, one longer than
 // state_file_max_bytes) changes no variable.
 StateFileResult load_all(const std::string& path);
+
+// Why a file's bytes do not look like a state file (it does not begin with the first
+// record's tag, or it is shorter than any save writes); empty when they do. load_all reads
+// any file positionally: this is for asking before it does.
+std::string state_file_doubt(const std::vector<unsigned char>& file_bytes);
 
 // The file image save_all writes, and its inverse (for tests and tools).
 std::vector<unsigned char> encode_state();

@@ -5,8 +5,14 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QTextBrowser>
+#include <QVBoxLayout>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -38,7 +44,10 @@
 #include <future>
 
 #include "artwork.h"
+#include "combo_bar.h"
 #include "console_widget.h"
+#include "dip_settings_dialog.h"
+#include "sensor_strip.h"
 #include "speed_control.h"
 #include "state_file.h"
 
@@ -53,11 +62,18 @@ namespace panel {
 
 namespace {
 
-constexpr int kWindowWidth = 866;
-constexpr int kWindowHeight = 538;
-// The strip of the unit's supply, its product probe, beeper and ports, under the groups.
-constexpr int kStripY = 490;
-constexpr int kLinksY = 518;
+constexpr int kWindowHeight = 572;
+// The column of the dipping system's hardware and the serial ports, right of the pump.
+constexpr int kSideX = 558;
+constexpr int kSideW = 150;
+constexpr int kPrinterX = 722;
+// The printer pane shows a whole line of the widest paper the tickets are laid out for.
+constexpr int kPrinterColumns = 48;
+// The row of key combinations under the groups, then the strip of the unit's supply, its
+// product probe and beeper, then the links.
+constexpr int kComboY = 490;
+constexpr int kStripY = 522;
+constexpr int kLinksY = 550;
 
 // Key buttons in the display group: x of each key, all at y 224, 56 x 41.
 constexpr int kKeyX[5] = {14, 74, 135, 196, 256};
@@ -106,11 +122,11 @@ struct LinkInfo {
     int x;
 };
 
-// The links open the project's own documents, never a web site.
+// The links open the project's own documents (a section after '#'), never a web site.
 const LinkInfo kLinks[3] = {
     {"linkHome", "Simulator home page", "README.md", 23},
-    {"linkManual100", "ZRK100 manual", "docs/window.md", 190},
-    {"linkManual103", "ZRK103 manual", "docs/architecture.md", 300},
+    {"linkWindowGuide", "The front panel", "docs/window.md", 190},
+    {"linkByHand", "Doing it by hand", "README.md#doing-it-by-hand", 310},
 };
 
 const char* const kStateFilter = "zrk files (*.bin)";
@@ -128,7 +144,8 @@ QFont panel_font(int points, bool bold) {
 }
 
 QString key_tooltip(const KeyInfo& k) {
-    return QString("%1 key. PC keyboard: %2.\nHold SHIFT while clicking to keep it down; click it again to let it go.")
+    return QString("%1 key. PC keyboard: %2.\nWith SHIFT held, keys clicked go down together at the second click "
+                   "(or when SHIFT is let go) and stay down while SHIFT is held; click one again to let it go.")
         .arg(k.text, k.pc_keys);
 }
 
@@ -142,16 +159,18 @@ const char* const kStyleSheet =
     "QGroupBox { color: #e8eef6; font-weight: bold; border: 1px solid rgba(200, 215, 235, 120);"
     "  border-radius: 5px; margin-top: 0px; background: rgba(16, 24, 36, 150); }"
     "QGroupBox::title { subcontrol-origin: padding; subcontrol-position: top left; left: 8px; top: 2px; }"
-    "QGroupBox QLabel { color: #e8eef6; font-weight: normal; }"
+    "QGroupBox QLabel, QGroupBox QCheckBox { color: #e8eef6; font-weight: normal; }"
     "QGroupBox#groupDisplay { color: #202428; border: 1px solid #6a7078;"
     "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #d8dade, stop:1 #b4b8be); }"
     "QGroupBox#groupDisplay QLabel { color: #202428; }"
     "QSlider#trackBar1, QSlider#trackBar2, QSlider#trackBar3, QSlider#trackBar4, QSlider#trackBar5, QSlider#trackBar6 { background: #87CEFA; border-radius: 3px; }"
-    "QLabel#linkHome, QLabel#linkManual100, QLabel#linkManual103 { color: #4682B4; }"
+    "QLabel#linkHome, QLabel#linkWindowGuide, QLabel#linkByHand { color: #4682B4; }"
     // A key held down looks pressed.
     "QGroupBox#groupDisplay QPushButton:checked { background: #8a9099; border: 2px inset #50555c;"
     "  color: #ffffff; }"
-    "QLabel#labelUnit, QLabel#labelPorts, QCheckBox#checkBoxProbeFailed { color: #e8eef6; }"
+    // A key clicked with SHIFT held, waiting for the next one to go down with it.
+    "QGroupBox#groupDisplay QPushButton[armed=\"true\"] { border: 2px solid #ff9800; }"
+    "QLabel#labelUnit, QCheckBox#checkBoxProbeFailed { color: #e8eef6; }"
     "QLabel#labelBeeper { color: #202428; background: #5a5f66; border-radius: 3px; padding: 1px 6px; }"
     "QLabel#labelBeeper[sounding=\"true\"] { background: #ffb000; }";
 
@@ -182,6 +201,10 @@ void CalButton::paintEvent(QPaintEvent*) {
     QRect r = pm.rect();
     r.moveCenter(rect().center());
     p.drawPixmap(r, pm);
+    if (property("armed").toBool()) {
+        p.setPen(QPen(QColor(0xff, 0x98, 0x00), 2));
+        p.drawEllipse(r.adjusted(1, 1, -1, -1));
+    }
     QFont f = font();
     f.setBold(true);
     f.setPointSize(9);
@@ -219,15 +242,66 @@ QString find_document(const QString& relative_path) {
     return {};
 }
 
-void open_document(QWidget* parent, const QString& relative_path) {
-    QString path = find_document(relative_path);
-    if (path.isEmpty()) {
-        QMessageBox::information(parent, "Documentation", QString("Cannot find the document %1.").arg(relative_path));
+namespace {
+
+// The document in a window of its own, at the section whose heading the anchor names
+// ("doing-it-by-hand" for "## Doing it by hand"): for a desktop without a viewer.
+void show_document(QWidget* parent, const QString& path, const QString& anchor) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        QMessageBox::information(parent, "Documentation", QString("Cannot read %1.").arg(path));
         return;
     }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
-        QMessageBox::information(parent, "Documentation", QString("Cannot open %1.").arg(path));
+    auto* dlg = new QDialog(parent);
+    dlg->setObjectName("dialogDocument");
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->setWindowTitle(QFileInfo(path).fileName());
+    dlg->resize(760, 620);
+    auto* column = new QVBoxLayout(dlg);
+    auto* where = new QLabel(path, dlg);
+    where->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(where);
+    auto* view = new QTextBrowser(dlg);
+    view->setObjectName("textBrowserDocument");
+    view->setMarkdown(QString::fromUtf8(file.readAll()));
+    column->addWidget(view);
+    if (!anchor.isEmpty()) {
+        QString heading = anchor;
+        heading.replace('-', ' ');
+        QTextCursor at = view->document()->find(heading, 0);
+        if (!at.isNull()) {
+            view->setTextCursor(at);
+            view->ensureCursorVisible();
+        }
     }
+    dlg->show();
+}
+
+}  // namespace
+
+namespace {
+bool desktop_open(const QUrl& url) { return QDesktopServices::openUrl(url); }
+std::function<bool(const QUrl&)>& document_opener() {
+    static std::function<bool(const QUrl&)> opener = desktop_open;
+    return opener;
+}
+}  // namespace
+
+void set_document_opener(std::function<bool(const QUrl&)> opener) {
+    document_opener() = opener ? std::move(opener) : desktop_open;
+}
+
+void open_document(QWidget* parent, const QString& relative_path) {
+    const QString file_part = relative_path.section('#', 0, 0);
+    const QString anchor = relative_path.section('#', 1);
+    QString path = find_document(file_part);
+    if (path.isEmpty()) {
+        QMessageBox::information(parent, "Documentation", QString("Cannot find the document %1.").arg(file_part));
+        return;
+    }
+    QUrl url = QUrl::fromLocalFile(path);
+    if (!anchor.isEmpty()) url.setFragment(anchor);
+    if (!document_opener()(url)) show_document(parent, path, anchor);
 }
 
 std::optional<Key> key_for_pc_key(int qt_key) {
@@ -262,21 +336,23 @@ MyForm::MyForm(panel::PanelLink& link, QWidget* parent)
     setObjectName("MyForm");
     setWindowTitle(QString("VORLAN ZRK101 Simulator %1").arg(ZRK_VERSION));
     setWindowIcon(art::app_icon());
-    setFixedSize(kWindowWidth, kWindowHeight);
-    background_ = art::background(size());
     setStyleSheet(kStyleSheet);
 
     build_display_group();
     build_level_group();
     build_pump_group();
     build_relay_group();
-    build_printer_group();
+    build_printer_group();  // sets the window's width
+    build_sensor_column();
+    build_combo_bar();
     build_links();
     build_unit_strip();
+    background_ = art::background(size());
+    // The simulated clock, the speed and the console button, at the right of the links row.
     time_strip_ = new TimeStrip(link_, this);
-    time_strip_->setGeometry(440, kLinksY - 6, 406, 24);
+    time_strip_->setGeometry(width() - 406 - 21, kLinksY - 6, 406, 24);
     console_ = new ConsoleWidget(link_, this);
-    console_->setGeometry(23, kWindowHeight, 822, ConsoleWidget::kHeight);
+    console_->setGeometry(23, kWindowHeight, width() - 44, ConsoleWidget::kHeight);
     console_->hide();
     connect(time_strip_->console_button(), &QPushButton::toggled, this, [this](bool on) { show_console(on); });
 
@@ -482,14 +558,16 @@ void MyForm::sensor_menu(int tank, const QPoint& at) {
             a->setCheckable(true);
             a->setChecked(static_cast<int>(st.faults[static_cast<std::size_t>(tank)][static_cast<std::size_t>(k)]) == f);
             connect(a, &QAction::triggered, this,
-                    [this, tank, k, f] { link_.model().mailbox().fault_request.store(tank * 16 + k * 4 + f); });
+                    [this, tank, k, f] {
+                        link_.model().mailbox().post_sensor_fault(tank, static_cast<Sensor>(k), static_cast<SensorFault>(f));
+                    });
         }
     }
     QAction* fv = menu.addAction("Footvalves open");
     fv->setCheckable(true);
     fv->setChecked(st.footvalves_open);
     connect(fv, &QAction::triggered, this,
-            [this](bool open) { link_.model().mailbox().footvalve_request.store(open ? 1 : 0); });
+            [this](bool open) { link_.model().mailbox().post_footvalves(open); });
     menu.exec(at);
 }
 
@@ -563,21 +641,102 @@ void MyForm::build_relay_group() {
 void MyForm::build_printer_group() {
     auto* g = new QGroupBox("Printer", this);
     g->setObjectName("groupPrinter");
-    g->setGeometry(558, 15, 287, 470);
     printer_ = new QTextEdit(g);
     printer_->setObjectName("richTextBoxPrinter");
-    printer_->setGeometry(8, 22, 271, 440);
+    printer_->setFont(panel_font(9, false));
+    // Wide enough for a whole printed line beside the vertical scroll bar.
+    const int text_w = QFontMetrics(printer_->font()).horizontalAdvance(QString(kPrinterColumns, 'M'));
+    const int pane_w = text_w + 2 * printer_->frameWidth() + 2 * static_cast<int>(printer_->document()->documentMargin()) +
+                       printer_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 6;
+    g->setGeometry(kPrinterX, 15, pane_w + 16, 470);
+    setFixedSize(kPrinterX + pane_w + 16 + 21, kWindowHeight);
+    printer_->setGeometry(8, 22, pane_w, 406);
     printer_->setReadOnly(true);
     printer_->setAcceptRichText(false);
     printer_->setLineWrapMode(QTextEdit::NoWrap);
     printer_->setFocusPolicy(Qt::ClickFocus);
-    printer_->setFont(panel_font(9, false));
     QPalette pal = printer_->palette();
     pal.setColor(QPalette::Base, QColor(0xF0, 0xF8, 0xFF));  // alice blue
     pal.setColor(QPalette::Text, Qt::black);
     printer_->setPalette(pal);
     printer_->setPlainText(QString::fromLatin1(kPrinterPaneInitialText));
     printer_->document()->setMaximumBlockCount(kPrinterPaneLines);  // the oldest lines give way
+
+    auto* clear = new QPushButton("Clear", g);
+    clear->setObjectName("buttonPrinterClear");
+    clear->setGeometry(8, 434, 70, 26);
+    clear->setFocusPolicy(Qt::TabFocus);
+    clear->setToolTip("Clears the printer pane (the paper: the instrument is not told)");
+    connect(clear, &QPushButton::clicked, this, [this] { printer_->clear(); });
+    auto* save = new QPushButton("Save text...", g);
+    save->setObjectName("buttonPrinterSave");
+    save->setGeometry(84, 434, 96, 26);
+    save->setFocusPolicy(Qt::TabFocus);
+    save->setToolTip("Writes the printer pane's text to a file");
+    connect(save, &QPushButton::clicked, this, [this] { choose_and_save_printer(); });
+}
+
+void MyForm::choose_and_save_printer() {
+    const QString path = QFileDialog::getSaveFileName(this, "Save printer text", QDir::currentPath() + "/printer.txt",
+                                                      "Text files (*.txt);;All files (*)");
+    if (path.isEmpty()) return;
+    if (!save_printer_to(path)) {
+        QMessageBox::warning(this, "Printer", QString("The printer text could not be written to %1.").arg(path));
+    }
+}
+
+bool MyForm::save_printer_to(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    const QByteArray bytes = printer_->toPlainText().toLatin1() + "\n";
+    return f.write(bytes) == bytes.size() && f.flush();
+}
+
+void MyForm::build_sensor_column() {
+    sensors_ = new SensorStrip(
+        [this](int tank, Sensor k, SensorFault f) {
+            if (!closed_) link_.model().mailbox().post_sensor_fault(tank, k, f);
+        },
+        [this](bool open) {
+            if (!closed_) link_.model().mailbox().post_footvalves(open);
+        },
+        this);
+    sensors_->setGeometry(kSideX, 15, kSideW, 240);
+
+    auto* settings = new QPushButton("Dipping settings...", this);
+    settings->setObjectName("buttonDipSettings");
+    settings->setGeometry(kSideX, 262, kSideW, 28);
+    settings->setFocusPolicy(Qt::TabFocus);
+    settings->setToolTip("Sealed parcels, temperature conversion, wetlegs, footvalves, minimum flow, R5 port");
+    connect(settings, &QPushButton::clicked, this, [this] {
+        DipSettingsDialog dlg(link_, this);
+        dlg.exec();
+    });
+
+    auto* g = new QGroupBox("Serial ports", this);
+    g->setObjectName("groupPorts");
+    g->setGeometry(kSideX, 300, kSideW, 185);
+    ports_ = new QLabel(g);
+    ports_->setObjectName("labelPorts");
+    ports_->setGeometry(8, 22, kSideW - 16, 156);
+    ports_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ports_->setWordWrap(true);
+    ports_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    const QString where = QString::fromStdString(link_.ports_text());
+    // One peer a line: the pieces of the host's text are set apart by three blanks.
+    QStringList peers = where.split("   ", Qt::SkipEmptyParts);
+    ports_->setText(peers.isEmpty() ? QString("nothing attached") : peers.join('\n'));
+    ports_->setToolTip(QString("What is attached to COM1 and COM2 (--com1, --com2), the rig and the hose:\n%1")
+                           .arg(peers.isEmpty() ? QString("nothing") : peers.join('\n')));
+}
+
+void MyForm::build_combo_bar() {
+    combos_ = new ComboBar([this](std::uint32_t keys) { post_together(keys); },
+                           [this](std::uint32_t keys) {
+                               if (!closed_) link_.model().mailbox().held.store(keys);
+                           },
+                           this);
+    combos_->setGeometry(23, kComboY, width() - 44, ComboBar::kHeight);
 }
 
 void MyForm::build_links() {
@@ -603,12 +762,11 @@ void MyForm::build_unit_strip() {
     power_->setObjectName("buttonPower");
     power_->setGeometry(56, kStripY, 92, 26);
     power_->setFocusPolicy(Qt::NoFocus);
-    power_->setToolTip("The power switch: the unit loses power and starts again (its battery-backed memory stays).\n"
-                       "Hold SHIFT to keep the keys that are down held through the start:\n"
+    power_->setToolTip("The power switch (PC keyboard: F5): the unit loses power and starts again (its "
+                       "battery-backed memory stays).\n"
+                       "With SHIFT held the keys clicked (or held) go down only as held through the start:\n"
                        "SHIFT held, RESET clicked, Power cycle clicked opens the start-up SETUP menu.");
-    connect(power_, &QPushButton::clicked, this, [this] {
-        if (!closed_) link_.power_cycle(shift_);
-    });
+    connect(power_, &QPushButton::clicked, this, [this] { power_cycle(); });
 
     auto* temp = new QLabel("Product", this);
     temp->setObjectName("labelUnit");
@@ -641,12 +799,6 @@ void MyForm::build_unit_strip() {
     beeper_->setProperty("sounding", false);
     beeper_->setToolTip("Lights while the beeper sounds");
 
-    ports_ = new QLabel(this);
-    ports_->setObjectName("labelPorts");
-    ports_->setGeometry(476, kStripY + 4, 370, 18);
-    QString where = QString::fromStdString(link_.ports_text());
-    ports_->setText(where.isEmpty() ? QString("Serial ports: nothing attached") : where);
-    ports_->setToolTip("What is attached to COM1 and COM2 (--com1, --com2)");
 }
 
 void MyForm::post_temperature() {
@@ -657,16 +809,83 @@ void MyForm::post_temperature() {
 
 // ---- input ----
 
+// With SHIFT held a click arms its key instead of pressing it: the second key clicked (or
+// SHIFT let go, or the power switch) sends the armed keys down at one instant, so that the
+// instrument never reads the first key of a combination alone. A key already down goes up
+// when clicked again, and one clicked while another is down joins it at once.
 void MyForm::post_click(Key k) {
     if (closed_) return;
     PanelMailbox& mb = link_.model().mailbox();
+    const std::uint32_t bit = key_bit(k);
+    if (!shift_) {
+        mb.shift.store(false);
+        mb.clicks.fetch_or(bit);
+        return;
+    }
+    const PanelState st = link_.model().state();
+    bool any_down = false;
+    for (bool down : st.key_checked) any_down = any_down || down;
+    if (st.key_checked[static_cast<std::size_t>(k)]) {
+        mb.shift.store(true);
+        mb.clicks.fetch_or(bit);
+        return;
+    }
+    armed_ ^= bit;
+    if (armed_ != 0 && (any_down || (armed_ & (armed_ - 1)) != 0)) release_armed();
+    show_armed();
+}
+
+void MyForm::post_together(std::uint32_t keys) {
+    if (closed_ || keys == 0) return;
+    PanelMailbox& mb = link_.model().mailbox();
     mb.shift.store(shift_);
-    mb.clicks.fetch_or(1u << static_cast<int>(k));
+    mb.together.fetch_or(keys);
+}
+
+void MyForm::release_armed() {
+    const std::uint32_t keys = armed_;
+    armed_ = 0;
+    post_together(keys);
+    show_armed();
+}
+
+void MyForm::show_armed() {
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+        const bool armed = (armed_ & (1u << i)) != 0;
+        if (keys_[i]->property("armed").toBool() == armed) continue;
+        keys_[i]->setProperty("armed", armed);
+        keys_[i]->style()->unpolish(keys_[i]);
+        keys_[i]->style()->polish(keys_[i]);
+        keys_[i]->update();
+    }
+}
+
+void MyForm::power_cycle() {
+    if (closed_) return;
+    // Armed keys reach the instrument only as held through the start.
+    const std::uint32_t armed = armed_;
+    armed_ = 0;
+    show_armed();
+    link_.power_cycle(shift_, armed);
 }
 
 void MyForm::set_shift(bool held) {
     shift_ = held;
-    if (!closed_) link_.model().mailbox().shift.store(held);
+    if (closed_) return;
+    link_.model().mailbox().shift.store(held);
+    if (!held && armed_ != 0) release_armed();
+}
+
+bool MyForm::takes_text(const QObject* o) {
+    for (; o != nullptr; o = o->parent()) {
+        if (auto* line = qobject_cast<const QLineEdit*>(o)) return !line->isReadOnly();
+        if (qobject_cast<const QAbstractSpinBox*>(o) != nullptr) return true;
+        if (auto* text = qobject_cast<const QTextEdit*>(o)) return !text->isReadOnly();
+        if (auto* plain = qobject_cast<const QPlainTextEdit*>(o)) return !plain->isReadOnly();
+        if (auto* combo = qobject_cast<const QComboBox*>(o)) return combo->isEditable();
+        if (o->isWidgetType() && static_cast<const QWidget*>(o)->isWindow()) return false;
+    }
+    return false;
 }
 
 bool MyForm::eventFilter(QObject* watched, QEvent* e) {
@@ -702,6 +921,13 @@ bool MyForm::eventFilter(QObject* watched, QEvent* e) {
             }
             if (w->property("ownKeys").toBool()) return false;  // the console's prompt, the speed box
             if (ke->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+            // A text box being typed in keeps its keys (Backspace, the arrows, Return).
+            // (A spin box passes Return on to its window: the focus decides.)
+            if (takes_text(watched) || takes_text(QApplication::focusWidget())) return false;
+            if (ke->key() == Qt::Key_F5) {
+                if (press && !ke->isAutoRepeat()) power_cycle();
+                return true;
+            }
             std::optional<Key> k = key_for_pc_key(ke->key());
             if (!k) return false;
             if (press && !ke->isAutoRepeat()) {
@@ -811,6 +1037,8 @@ void MyForm::refresh() {
         beeper_->style()->polish(beeper_);
     }
 
+    sensors_->follow(st);
+
     std::string text = model.printer().take_new_text();
     if (!text.empty()) append_printer_text(text);
 
@@ -859,11 +1087,12 @@ void MyForm::draw_display() {
         QString s = QString::fromUcs4(texts[n].data(), static_cast<qsizetype>(texts[n].size()));
         if (lines_[n]->text() != s) lines_[n]->setText(s);
     }
+    combos_->follow(link_.model().display().snapshots());
 }
 
 void MyForm::show_console(bool on) {
     console_->setVisible(on);
-    setFixedSize(kWindowWidth, kWindowHeight + (on ? ConsoleWidget::kHeight : 0));
+    setFixedSize(width(), kWindowHeight + (on ? ConsoleWidget::kHeight : 0));
     background_ = art::background(size());
     update();
     if (on) console_->focus_input();
@@ -981,8 +1210,32 @@ void MyForm::save_to(const QString& path) {
     show_file_results();
 }
 
+// A file that does not look like a state file would still be read record by record into
+// the whole memory: ask first.
+bool MyForm::confirm_load(const QString& path) {
+    QFile f(path);
+    const QFileInfo info(path);
+    if (!info.isFile() || static_cast<std::size_t>(info.size()) > state_file_max_bytes()) return true;  // refused by the load
+    if (!f.open(QIODevice::ReadOnly)) return true;
+    const QByteArray bytes = f.readAll();
+    const std::string doubt =
+        state_file_doubt(std::vector<unsigned char>(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                                    reinterpret_cast<const unsigned char*>(bytes.constData()) + bytes.size()));
+    if (doubt.empty()) return true;
+    const QString why = QString::fromStdString(doubt);
+    if (load_prompt_) return load_prompt_(why);
+    QMessageBox box(QMessageBox::Warning, kLoadErrorCaption,
+                    QString("%1 does not look like a state file.").arg(info.fileName()),
+                    QMessageBox::Open | QMessageBox::Cancel, this);
+    box.setObjectName("messageBoxLoadDoubt");
+    box.setInformativeText(why + "\nLoading it replaces the unit's whole battery-backed memory with its bytes.");
+    box.setDefaultButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Open;
+}
+
 void MyForm::load_from(const QString& path) {
     if (closed_) return;
+    if (!confirm_load(path)) return;
     link_.load(QFile::encodeName(path).toStdString(), [queue = results_](panel::MenuFileResult r) {
         std::lock_guard<std::mutex> lock(queue->mutex);
         queue->items.push_back({false, std::move(r)});

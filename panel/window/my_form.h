@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -30,11 +31,14 @@ class QProgressBar;
 class QSlider;
 class QTextEdit;
 class QTimer;
+class QUrl;
 
 namespace panel {
 
 class ConsoleWidget;
 class TimeStrip;
+class ComboBar;
+class SensorStrip;
 
 // One of the instrument's keys: a toggle button whose checked look is set from the model's
 // state, so that a click only posts to the mailbox (and SHIFT decides how long it stays).
@@ -79,9 +83,12 @@ private:
     QString document_;
 };
 
-// Opens a document of the project (README.md, docs/*.md) as a local file in the desktop's
-// viewer; says so in a message box when it cannot be found.
+// Opens a document of the project (README.md, docs/*.md, a section after '#') as a local
+// file in the desktop's viewer, or in a window of its own when the desktop has none; says
+// so in a message box when it cannot be found.
 void open_document(QWidget* parent, const QString& relative_path);
+// How the desktop is asked to open a URL (QDesktopServices::openUrl unless a test says).
+void set_document_opener(std::function<bool(const QUrl&)> opener);
 // Where a document of the project lies: beside the program, in the folders above it, or in
 // the source tree it was built from. Empty when it is nowhere.
 QString find_document(const QString& relative_path);
@@ -117,6 +124,18 @@ public:
     void show_console(bool on);
 
     bool shift_held() const { return shift_; }
+    // Keys clicked while SHIFT is held, waiting to go down together (bit per key).
+    std::uint32_t armed_keys() const { return armed_; }
+    ComboBar* combo_bar() const { return combos_; }
+    // The printer pane's text written to a file; false when it could not be.
+    bool save_printer_to(const QString& path);
+    // A widget that takes typed text: it gets its own keys, not the instrument.
+    static bool takes_text(const QObject* o);
+
+    // The question before loading a file that does not look like a state file: true loads
+    // it all the same. Tests answer it here.
+    using LoadPrompt = std::function<bool(const QString& doubt)>;
+    void set_load_prompt(LoadPrompt ask) { load_prompt_ = std::move(ask); }
     bool closed() const { return closed_; }
 
     // The question when the window closes with unsaved changes in the battery-backed
@@ -163,6 +182,16 @@ private:
     void post_temperature();
     bool ask_before_closing();
     void post_click(Key k);
+    // Keys that go down at one instant (a combination).
+    void post_together(std::uint32_t keys);
+    // The armed keys go down together now.
+    void release_armed();
+    void show_armed();
+    void power_cycle();
+    void build_combo_bar();
+    void build_sensor_column();
+    void choose_and_save_printer();
+    bool confirm_load(const QString& path);
     void set_shift(bool held);
     void append_printer_text(const std::string& bytes);
     void show_file_results();
@@ -205,6 +234,10 @@ private:
     QTextEdit* printer_ = nullptr;
     TimeStrip* time_strip_ = nullptr;
     ConsoleWidget* console_ = nullptr;
+    ComboBar* combos_ = nullptr;
+    SensorStrip* sensors_ = nullptr;
+    LoadPrompt load_prompt_;
+    std::uint32_t armed_ = 0;
     QTimer* refresh_timer_ = nullptr;
     QPixmap background_;
 

@@ -32,6 +32,7 @@ public:
         done({MenuFileResult::Refused, kLoadRefusedText});
     }
     void quit() override {}
+    std::string ports_text() const override { return m_.attached(); }
 
 private:
     PanelModel& m_;

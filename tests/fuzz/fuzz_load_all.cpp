@@ -3,6 +3,7 @@
 // checks must find nothing left to repair on a second run, and the product cursor must stay
 // on a record. The loader also meets the bytes as a file, and (chosen by the first byte)
 // a special file or an oversized one, which it must refuse at once without changing anything.
+// The window's question before a load doubts what is no state file and never a saved one.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -319,6 +320,13 @@ void check_special_load(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     check_special_load(data, size);
     check_file_load(data, size);
+    // The question before a load: a file shorter than any save, or without the first tag,
+    // always gets one; a file a save wrote never does.
+    const std::vector<unsigned char> bytes(data, data + size);
+    const std::string doubt = panel::state_file_doubt(bytes);
+    const std::string first = panel::nv_records().front().tag;
+    if (size < first.size() || std::memcmp(data, first.data(), first.size()) != 0) REQUIRE(!doubt.empty());
+    REQUIRE(panel::state_file_doubt(panel::encode_state()).empty());
     panel::decode_state(std::vector<unsigned char>(data, data + size));
     data_err = 0;
     mtr_nv_check_all();

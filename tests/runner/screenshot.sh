@@ -1,5 +1,6 @@
 #!/bin/sh
-# The runner's screenshot with no display: a PNG of the whole window (866 x 538), and the
+# The runner's screenshot with no display: a PNG of the whole window (572 high, its width
+# that of the panel with a printer pane as wide as a printed line), and the
 # --screenshot option without a display.
 # Usage: screenshot.sh ZRKSIM SCRIPT
 set -u
@@ -9,8 +10,10 @@ mkdir -p "$rt" && chmod 700 "$rt"
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$rt" \
   "$1" --headless --script "$2" --state none.bin || { echo "exit status $?"; exit 1; }
 [ "$(head -c 4 "panel shot.png" | tail -c 3)" = PNG ] || { echo "not a PNG"; exit 1; }
-size=$(od -An -tu1 -j16 -N8 "panel shot.png" | tr -s ' ')
-[ "$size" = " 0 0 3 98 0 0 2 26" ] || { echo "size bytes$size"; exit 1; }
+set -- "$1" "$2" $(od -An -tu1 -j16 -N8 "panel shot.png")
+width=$(( $5 * 256 + $6 ))
+height=$(( $9 * 256 + ${10} ))
+[ "$height" -eq 572 ] && [ "$width" -gt 1000 ] && [ "$width" -lt 1300 ] || { echo "size ${width}x$height"; exit 1; }
 # --screenshot without a display draws the window's picture offscreen and ends; with
 # --headless it is refused before anything runs.
 rm -f "option shot.png"

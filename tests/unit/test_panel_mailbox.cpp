@@ -1,5 +1,5 @@
 // The panel model's mailbox, as the window feeds it from its own thread: clicks drained by
-// an I/O cycle or by the tick itself, and the count of clicks taken.
+// an I/O cycle or by the tick itself, the count of clicks taken, and the keys held together.
 #include <gtest/gtest.h>
 
 #include "panel_model.h"
@@ -89,4 +89,32 @@ TEST(PanelMailbox, SensorFaultsAndFootvalvesFromTheWindow) {
     m.set_level(6, 1);
     m.set_sensor_fault(-1, Sensor::Radar, SensorFault::Silent);
     EXPECT_EQ(m.level(6), 0);
+}
+
+// A combination button's hold: the keys go down together, stay down over ticks while held,
+// and come up together; a hold let go before any drain still presses once.
+TEST(PanelMailbox, HeldKeysStayDownUntilLetGoAndAShortHoldStillPresses) {
+    Hw hw;
+    panel::PanelModel m(hw);
+    const std::uint32_t reset_ok = 1u << static_cast<int>(panel::Key::Reset) | 1u << static_cast<int>(panel::Key::Ok);
+    m.mailbox().held.store(reset_ok);
+    m.mailbox().together.fetch_or(reset_ok);
+    m.drain_mailbox();
+    m.keys_seen();
+    EXPECT_EQ(hw.low, 0x30);
+    for (int i = 0; i < 5; ++i) m.tick();
+    EXPECT_EQ(hw.low, 0x30);
+    m.mailbox().held.store(0);
+    m.drain_mailbox();
+    EXPECT_EQ(hw.low, 0);
+
+    // Pressed and let go between two drains: the press alone reaches the key port.
+    m.mailbox().held.store(reset_ok);
+    m.mailbox().together.fetch_or(reset_ok);
+    m.mailbox().held.store(0);
+    m.drain_mailbox();
+    EXPECT_EQ(hw.low, 0x30);
+    m.keys_seen();
+    m.tick();
+    EXPECT_EQ(hw.low, 0);
 }

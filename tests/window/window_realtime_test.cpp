@@ -2,8 +2,10 @@
 // firmware boots to its main loop, the keys take clicks (plain, held with SHIFT, from the
 // PC keyboard), the File menu goes through the simulation thread, and closing winds the
 // host down within a second.
+#include <QAction>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -29,6 +31,10 @@ private slots:
         // A unit given its factory setup (a new one would stop on the corrupted-data alarm).
         o.state_file = ZRK_FIXTURES_DIR "/aust.bin";
         o.clock_start = host::parse_clock("2026-12-18T12:00:00");
+        // Peers of every kind the window names: built-in printer and rig, the hose.
+        o.serial.com[0].kind = host::serial::PeerKind::Printer;
+        o.serial.com[1].kind = host::serial::PeerKind::Rig;
+        o.hose.out_port = 47123;
         panel::AssertRelay relay;
         relay.install();
         auto sim = std::make_unique<host::SimThread>(o);
@@ -37,6 +43,12 @@ private slots:
         form.show();
         since_show.start();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+        // Every peer on a line of its own, none cut off.
+        auto* ports = form.findChild<QLabel*>("labelPorts");
+        QCOMPARE(ports->text(), QString("COM1: printer (ready)\nCOM2: CAL rig into compartment 1\nhose to 127.0.0.1:47123"));
+        QVERIFY(ports->heightForWidth(ports->width()) <= ports->height());
+        QVERIFY(ports->toolTip().contains("CAL rig into compartment 1"));
 
         auto line = [&](int n) { return form.findChild<QLineEdit*>(QString("textBoxLine%1").arg(n))->text(); };
         // Identification screen about 1.6 s after the show, then "MTR", the display test,
@@ -63,19 +75,28 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return state().clicks_taken[ok] == 1; }, 2000));
         QVERIFY(QTest::qWaitFor([&] { return !state().key_checked[ok] && state().key_low == 0; }, 2000));
 
-        // Held with SHIFT: down for as long as SHIFT is held and until clicked again.
+        // Held with SHIFT: two keys clicked go down together and stay down for as long as
+        // SHIFT is held, each until clicked again.
+        auto* button_up = form.findChild<QPushButton*>("buttonUp");
         QTest::keyPress(&form, Qt::Key_Shift);
         QTest::mouseClick(button_ok, Qt::LeftButton, Qt::ShiftModifier);
-        QVERIFY(QTest::qWaitFor([&] { return state().key_low == 0x20 && button_ok->isChecked(); }, 2000));
+        QTest::mouseClick(button_up, Qt::LeftButton, Qt::ShiftModifier);
+        QVERIFY(QTest::qWaitFor([&] { return state().key_low == 0x60 && button_ok->isChecked(); }, 2000));
         QTest::qWait(400);  // several ticks
-        QCOMPARE(int(state().key_low), 0x20);
+        QCOMPARE(int(state().key_low), 0x60);
         QTest::mouseClick(button_ok, Qt::LeftButton, Qt::ShiftModifier);
-        QVERIFY(QTest::qWaitFor([&] { return state().key_low == 0 && !button_ok->isChecked(); }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return state().key_low == 0x40 && !button_ok->isChecked(); }, 2000));
         QTest::keyRelease(&form, Qt::Key_Shift, Qt::ShiftModifier);
+        QVERIFY(QTest::qWaitFor([&] { return state().key_low == 0; }, 2000));
+
+        // A pair from the combinations menu reaches the key port as one.
+        form.findChild<QAction*>("actionComboResetOk")->trigger();
+        QVERIFY(QTest::qWaitFor([&] { return state().key_low == 0x30; }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return state().key_low == 0; }, 2000));
 
         // The PC keyboard.
         QTest::keyClick(&form, Qt::Key_Up);
-        QVERIFY(QTest::qWaitFor([&] { return state().clicks_taken[up] == 1; }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return state().clicks_taken[up] == 2; }, 2000));
 
         // Save through the simulation thread; load refused away from the SETUP? menu.
         const QString saved = dir.filePath("saved.bin");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file_menu.h"
+#include "nv_settings.h"
 #include "panel_model.h"
 
 namespace wt {
@@ -36,7 +37,10 @@ struct FakeHardware : panel::Hardware {
     void set_key_bytes(std::uint8_t h, std::uint8_t l) override {
         high = h;
         low = l;
+        if ((port_history.empty() ? 0 : port_history.back()) != (h << 8 | l)) port_history.push_back(h << 8 | l);
     }
+    // Every change of the key port (high << 8 | low) from all keys up, in order.
+    std::vector<int> port_history;
 };
 
 // The window's link without a simulation thread: the test ticks and drains the model on
@@ -52,17 +56,30 @@ struct DirectLink : panel::PanelLink {
         done(host::menu_save(path));
     }
     void load(const std::string& path, std::function<void(panel::MenuFileResult)> done) override {
+        ++loads;
         done(host::menu_load(m_.display(), path));
     }
     void quit() override { ++quits; }
-    void power_cycle(bool keep_held_keys) override { power_cycles.push_back(keep_held_keys); }
+    void power_cycle(bool keep_held_keys, std::uint32_t also_held) override {
+        power_cycles.push_back(keep_held_keys);
+        power_cycle_keys.push_back(also_held);
+    }
+    std::vector<std::string> read_settings(const std::vector<std::string>& names) override {
+        return host::read_nv_settings(names);
+    }
+    void apply_settings(const std::vector<std::pair<std::string, std::string>>& values,
+                        std::function<void(std::string)> done) override {
+        done(host::apply_nv_settings(values));
+    }
     std::string state_path() const override { return state; }
     bool memory_changed() override { return changed; }
 
     int shown = 0;
     int quits = 0;
+    int loads = 0;
     std::function<void()> on_shown;
     std::vector<bool> power_cycles;  // keep_held_keys of each
+    std::vector<std::uint32_t> power_cycle_keys;  // and the armed keys sent with it
     std::string state;
     bool changed = false;
 

@@ -3,9 +3,15 @@
 // and its refusals, the layout, the links, the assertion box, unhandled exceptions, and a
 // picture of the booted instrument.
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QComboBox>
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <QToolButton>
 #include <QDesktopServices>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
@@ -18,19 +24,24 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
 
+#include "combo_bar.h"
+#include "dip_settings_dialog.h"
 #include "gui_bridge.h"
 #include "host_calls.h"
 #include "communication.h"
 #include "main.h"
 #include "rtos.h"
+#include "tankscope.h"
 #include "sim_clock.h"
 #include "my_form.h"
 #include "simulator.h"
 #include "state_file.h"
+#include "serial_ports.h"
 #include "window_support.h"
 
 using panel::Key;
@@ -53,6 +64,131 @@ public:
     }
 };
 
+
+// A PC key typed while SHIFT stays held (QTest's own modifier would let SHIFT go after it).
+void send_shifted_key(QWidget* to, Qt::Key k) {
+    QKeyEvent press(QEvent::KeyPress, k, Qt::ShiftModifier);
+    QKeyEvent release(QEvent::KeyRelease, k, Qt::ShiftModifier);
+    QApplication::sendEvent(to, &press);
+    QApplication::sendEvent(to, &release);
+}
+
+// Options for a unit started from a copy of a fixture in dir (the fixture stays as it is).
+host::Options unit_from(const QTemporaryDir& dir, const char* fixture) {
+    const QString unit = dir.filePath("unit.bin");
+    if (!QFile::copy(QString(ZRK_FIXTURES_DIR "/") + fixture, unit)) qFatal("cannot copy %s", fixture);
+    host::Options o;
+    o.state_file = unit.toStdString();
+    o.clock_start = host::parse_clock("2026-12-18T12:00:00");
+    return o;
+}
+
+// The real instrument in virtual time behind the window, as a person uses it: the test
+// clicks and types into the window, and time passes only in advance(). advance() is the
+// one place that decides the pace (here as fast as the host allows; a window run paced at a
+// multiple of real time would wait there instead).
+struct LiveUnit {
+    struct Link : wt::DirectLink {
+        Link(host::Simulator& s) : wt::DirectLink(s.panel()), sim(s) {}
+        void power_cycle(bool keep_held_keys, std::uint32_t also_held) override {
+            sim.window_power_cycle(keep_held_keys, also_held);
+        }
+        host::Simulator& sim;
+    };
+
+    explicit LiveUnit(const host::Options& o) : sim(o), link(sim), window(link) {
+        link.on_shown = [this] { sim.start(); };
+        window.set_prompt_on_close(false);
+        window.show();
+        started = std::chrono::steady_clock::now();
+    }
+    ~LiveUnit() {
+        myForm_IsQuitting = true;  // the host winds down before the engine goes
+        sim.engine().run_until(sim.engine().now() + 100 * sim::kMillisecond);
+        myForm_IsQuitting = false;
+    }
+    void advance(int ms) {
+        for (int done = 0; done < ms; done += 100) {
+            sim.engine().run_until(sim.engine().now() + 100 * sim::kMillisecond);
+            window.refresh();
+            window.draw_display();
+        }
+        QApplication::processEvents();
+    }
+    // Line n as the firmware wrote it (without the flashing cursor).
+    QString line(int n) { return QString::fromLatin1(sim.panel().display().snapshot(n).c_str()); }
+    QString printer() const { return window.findChild<QTextEdit*>("richTextBoxPrinter")->toPlainText(); }
+    // Waits (in simulated time) until line n, or the printer pane (n 0), shows the text.
+    bool until(int n, const QString& text, int seconds) {
+        for (int t = 0; t < seconds * 10; ++t) {
+            if ((n == 0 ? printer() : line(n)).contains(text)) return true;
+            advance(100);
+        }
+        qWarning("line %d never showed \"%s\":\n%s\n%s\n%s\n%s\n%s", n, qPrintable(text), qPrintable(line(1)),
+                 qPrintable(line(2)), qPrintable(line(3)), qPrintable(line(4)), qPrintable(line(5)));
+        return false;
+    }
+    QWidget* widget(const char* name) const {
+        auto* w = window.findChild<QWidget*>(name);
+        if (w == nullptr) qFatal("no widget %s", name);
+        return w;
+    }
+    // A click as a person makes it, with the moments a person takes before and after.
+    void click(const char* name, Qt::KeyboardModifiers mods = {}) {
+        advance(300);
+        QTest::mouseClick(widget(name), Qt::LeftButton, mods);
+        advance(500);
+    }
+    void key(Qt::Key k) {
+        advance(300);
+        QTest::keyClick(&window, k);
+        advance(500);
+    }
+    // Two keys by mouse with SHIFT held.
+    void shift_click(const char* first, const char* second) {
+        QTest::keyPress(&window, Qt::Key_Shift);
+        QTest::mouseClick(widget(first), Qt::LeftButton, Qt::ShiftModifier);
+        QTest::mouseClick(widget(second), Qt::LeftButton, Qt::ShiftModifier);
+        advance(300);
+        QTest::keyRelease(&window, Qt::Key_Shift, Qt::ShiftModifier);
+        advance(500);
+    }
+    // A menu's question answered yes: UP, then OK.
+    void answer_yes() {
+        key(Qt::Key_Up);
+        key(Qt::Key_Return);
+    }
+    // Presses a PC key until line n shows the text (a menu walked page by page).
+    bool key_until(Qt::Key k, int n, const QString& text, int most) {
+        for (int i = 0; i < most && !line(n).contains(text); ++i) key(k);
+        return line(n).contains(text);
+    }
+    // Two PC keys with SHIFT held.
+    void shift_keys(Qt::Key first, Qt::Key second) {
+        QTest::keyPress(&window, Qt::Key_Shift);
+        for (Qt::Key k : {first, second}) send_shifted_key(&window, k);
+        advance(300);
+        QTest::keyRelease(&window, Qt::Key_Shift, Qt::ShiftModifier);
+        advance(500);
+    }
+    // The bar's button of a combination once the screen offers it (the meter's labels flash).
+    bool bar(const char* name) {
+        for (int t = 0; t < 40 && widget(name)->isHidden(); ++t) advance(100);
+        if (widget(name)->isHidden()) return false;
+        click(name);
+        return true;
+    }
+    double real_seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    }
+    double simulated_seconds() { return static_cast<double>(sim.engine().now()) / sim::kSecond; }
+
+    host::Simulator sim;
+    Link link;
+    panel::MyForm window;
+    std::chrono::steady_clock::time_point started;
+};
+
 class WindowTests : public QObject {
     Q_OBJECT
 
@@ -69,11 +205,15 @@ class WindowTests : public QObject {
     }
     QPushButton* key(const char* name) { return child<QPushButton>(name); }
     // The simulation's side of one I/O cycle and of one panel tick.
-    void io_cycle() { model->drain_mailbox(); }
+    void io_cycle() {
+        model->drain_mailbox();
+        model->keys_seen();
+    }
     void panel_tick() {
         model->tick();
         form->refresh();
     }
+    void shifted_key(Qt::Key k) { send_shifted_key(form.get(), k); }
     std::string printer_tail(std::size_t n) {
         QString all = child<QTextEdit>("richTextBoxPrinter")->toPlainText();
         return all.right(static_cast<qsizetype>(n)).toStdString();
@@ -152,9 +292,14 @@ private slots:
         QTest::keyPress(form.get(), Qt::Key_Shift);
         QVERIFY(form->shift_held());
         QTest::mouseClick(key("buttonOk"), Qt::LeftButton, Qt::ShiftModifier);
+        io_cycle();
+        panel_tick();
+        QCOMPARE(int(hw->low), 0);  // armed: nothing reaches the key port alone
+        QVERIFY(key("buttonOk")->property("armed").toBool());
         QTest::mouseClick(key("buttonCal"), Qt::LeftButton, Qt::ShiftModifier);
         io_cycle();
         for (int i = 0; i < 5; ++i) panel_tick();
+        QVERIFY(!key("buttonOk")->property("armed").toBool());
         QCOMPARE(int(hw->low), 0x20);  // CAL+OK held
         QCOMPARE(int(hw->high), 0x02);
         QVERIFY(key("buttonOk")->isChecked());
@@ -175,6 +320,329 @@ private slots:
         QCOMPARE(int(hw->high), 0);
         QVERIFY(!key("buttonCal")->isChecked());
         QCOMPARE(hint->frameShape(), QFrame::NoFrame);
+    }
+
+    // Every combination, by mouse and by PC keyboard with SHIFT held and from the bar's
+    // menu: both keys reach the key port in one change, never the first alone, and stay
+    // down while SHIFT is held.
+    void combinationsReachTheKeyPortTogether() {
+        auto bits = [](std::uint32_t keys) {
+            static const int kPort[panel::kKeyCount] = {0x100, 0x80, 0x40, 0x20, 0x10, 0x200};
+            int v = 0;
+            for (int k = 0; k < panel::kKeyCount; ++k) v |= (keys & (1u << k)) ? kPort[k] : 0;
+            return v;
+        };
+        auto first_and_second = [](std::uint32_t keys) {
+            std::vector<Key> two;
+            for (int k = 0; k < panel::kKeyCount; ++k) {
+                if (keys & (1u << k)) two.push_back(Key(k));
+            }
+            return two;
+        };
+        static const char* const kButton[panel::kKeyCount] = {"buttonHome", "buttonRight", "buttonUp",
+                                                              "buttonOk",   "buttonReset", "buttonCal"};
+        static const Qt::Key kPc[panel::kKeyCount] = {Qt::Key_H, Qt::Key_Right, Qt::Key_Up,
+                                                       Qt::Key_Return, Qt::Key_R, Qt::Key_C};
+        for (const panel::Combination& c : panel::combinations()) {
+            const std::vector<Key> two = first_and_second(c.keys);
+            QCOMPARE(two.size(), std::size_t(2));
+            for (const char* way : {"mouse", "keyboard", "menu"}) {
+                const QString what = QString("%1 by %2").arg(c.text, way);
+                hw->port_history.clear();
+                if (QString(way) == "menu") {
+                    child<QAction>(QString(c.object_name).replace("button", "action").toUtf8().constData())->trigger();
+                    io_cycle();
+                } else {
+                    QTest::keyPress(form.get(), Qt::Key_Shift);
+                    for (Key k : two) {
+                        if (QString(way) == "mouse") {
+                            QTest::mouseClick(key(kButton[int(k)]), Qt::LeftButton, Qt::ShiftModifier);
+                        } else {
+                            shifted_key(kPc[int(k)]);
+                        }
+                        io_cycle();
+                        panel_tick();
+                    }
+                    panel_tick();
+                    QVERIFY2((int(hw->high) << 8 | hw->low) == bits(c.keys), qPrintable(what));  // held with SHIFT
+                    QTest::keyRelease(form.get(), Qt::Key_Shift, Qt::ShiftModifier);
+                }
+                panel_tick();
+                panel_tick();
+                QVERIFY2(hw->high == 0 && hw->low == 0, qPrintable(what));
+                QString seen;
+                for (int v : hw->port_history) seen += QString(" %1").arg(v, 0, 16);
+                QVERIFY2(hw->port_history == std::vector<int>({bits(c.keys), 0}), qPrintable(what + ":" + seen));
+            }
+        }
+    }
+
+    // An armed key alone goes down when SHIFT is let go; clicked again it is no longer armed.
+    void armedKeyGoesDownWhenShiftIsLetGo() {
+        QTest::keyPress(form.get(), Qt::Key_Shift);
+        QTest::mouseClick(key("buttonRight"), Qt::LeftButton, Qt::ShiftModifier);
+        QTest::mouseClick(key("buttonRight"), Qt::LeftButton, Qt::ShiftModifier);  // taken back
+        QCOMPARE(form->armed_keys(), 0u);
+        QTest::mouseClick(key("buttonUp"), Qt::LeftButton, Qt::ShiftModifier);
+        QCOMPARE(form->armed_keys(), panel::key_bit(Key::Up));
+        io_cycle();
+        QVERIFY(hw->port_history.empty());
+        QTest::keyRelease(form.get(), Qt::Key_Shift, Qt::ShiftModifier);
+        io_cycle();
+        QCOMPARE(hw->port_history, std::vector<int>({0x40}));
+        panel_tick();
+        QCOMPARE(int(hw->low), 0);
+        QCOMPARE(form->armed_keys(), 0u);
+    }
+
+    // Line 5's "C+" labels (CAL with the key under the label), the standby screens' pairs
+    // and the pages that tell theirs elsewhere.
+    void screensOfferTheirCombinations_data() {
+        QTest::addColumn<QString>("line4");
+        QTest::addColumn<QByteArray>("line5");
+        QTest::addColumn<QString>("offered");
+        QTest::newRow("meter standby") << "" << QByteArray("DIP  BAT  TOT  STA  RES ") << "HOME+OK";
+        QTest::newRow("meter, plain unit") << "" << QByteArray("     BAT  TOT  STA  RES ") << "";
+        QTest::newRow("dip standby") << "" << QByteArray("MTR  CMP  INC   OK  PRNT")
+                                     << "HOME+OK RESET+OK RESET+UP OK+UP RESET+RIGHT CAL+OK";
+        QTest::newRow("dip delivery open") << "" << QByteArray("     CMP  INC   OK  PRNT")
+                                           << "RESET+OK RESET+UP OK+UP RESET+RIGHT CAL+OK";
+        QTest::newRow("table editor") << "" << QByteArray("C+EXIT C+\x03\x04 \x01\x02 OK C+\x03\x04\x03\x04")
+                                      << "CAL+HOME CAL+RIGHT CAL+RESET";
+        QTest::newRow("products") << "" << QByteArray("C+MENU C+\x03\x04 C+\x01\x02 OK  \x01\x02 ")
+                                  << "CAL+HOME CAL+RIGHT CAL+UP";
+        QTest::newRow("calibration held") << "" << QByteArray("                  C+CONT") << "CAL+RESET";
+        QTest::newRow("automatic step") << "" << QByteArray("C+EXIT             C+INT") << "CAL+HOME CAL+RESET";
+        QTest::newRow("automatic count") << "HOW MANY?:010  (010-020)" << QByteArray("MENU  \x03\x04  \x01\x02   OK      ")
+                                         << "CAL+RIGHT";
+        QTest::newRow("company name") << "" << QByteArray("MENU            OK  FAST") << "RESET+UP";
+        QTest::newRow("corrupted tables") << "" << QByteArray("MTR           CAL+OK    ") << "CAL+OK";
+    }
+    void screensOfferTheirCombinations() {
+        QFETCH(QString, line4);
+        QFETCH(QByteArray, line5);
+        QFETCH(QString, offered);
+        std::array<std::string, 5> lines;
+        lines[3] = line4.toStdString();
+        lines[4] = line5.toStdString();
+        QStringList got;
+        for (const panel::Offer& o : panel::offered_combinations(lines)) got << QString::fromStdString(panel::keys_text(o.keys));
+        QStringList want = offered.split(' ', Qt::SkipEmptyParts);
+        for (QString& w : want) w = QString::fromStdString(panel::keys_text([&] {
+            for (const panel::Combination& c : panel::combinations()) {
+                if (w == c.text) return c.keys;
+            }
+            return 0u;
+        }()));
+        got.sort();
+        want.sort();
+        QCOMPARE(got, want);
+    }
+
+    // The bar shows what the screen offers; its button sends both keys down at once and
+    // keeps them down while it is held.
+    void comboBarFollowsTheScreenAndHoldsWhilePressed() {
+        char l5[] = "MTR  CMP  INC   OK  PRNT";
+        model->display().update_screen(5, l5);
+        form->draw_display();
+        QStringList names;
+        for (QPushButton* b : form->combo_bar()->shown()) names << b->objectName();
+        QCOMPARE(names, QStringList({"buttonComboHomeOk", "buttonComboResetOk", "buttonComboResetUp",
+                                     "buttonComboResetRight", "buttonComboOkUp", "buttonComboCalOk"}));
+        auto* log = child<QPushButton>("buttonComboResetOk");
+        QVERIFY(log->text().contains("log delivery"));
+        QVERIFY(log->isVisible());
+        QTest::mousePress(log, Qt::LeftButton);
+        for (int i = 0; i < 5; ++i) {
+            QTest::qWait(100);  // a panel tick
+            io_cycle();
+            panel_tick();
+        }
+        QCOMPARE(hw->port_history, std::vector<int>({0x30}));  // still down: RESET+OK
+        QTest::mouseRelease(log, Qt::LeftButton);
+        QTest::qWait(100);
+        io_cycle();
+        panel_tick();
+        panel_tick();
+        QCOMPARE(hw->port_history, std::vector<int>({0x30, 0}));
+        // The screen moves on: the offers go after a while (the meter's labels flash).
+        char other[] = "     BAT  TOT  STA  RES ";
+        model->display().update_screen(5, other);
+        for (int i = 0; i <= panel::ComboBar::kKeepDraws; ++i) form->draw_display();
+        QVERIFY(form->combo_bar()->shown().empty());
+    }
+
+    // A focused text box takes Backspace, the arrows and Return for itself.
+    void focusedTextBoxKeepsItsKeys() {
+        auto* temperature = child<QDoubleSpinBox>("spinBoxTemperature");
+        temperature->setFocus();
+        QVERIFY(temperature->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QCOMPARE(temperature->value(), 15.5);
+        for (Qt::Key k : {Qt::Key_Backspace, Qt::Key_Return, Qt::Key_R, Qt::Key_C, Qt::Key_H}) {
+            QTest::keyClick(QApplication::focusWidget(), k);
+        }
+        io_cycle();
+        panel_tick();
+        QVERIFY(hw->port_history.empty());
+        QCOMPARE(model->mailbox().clicks.load(), 0u);
+        // Away from it the keyboard is the keypad again.
+        temperature->clearFocus();
+        QTest::keyClick(form.get(), Qt::Key_Up);
+        io_cycle();
+        QCOMPARE(hw->port_history, std::vector<int>({0x40}));
+    }
+
+    // Keys armed for a power cycle reach the instrument only as held through the start.
+    void powerCycleTakesTheArmedKeys() {
+        QTest::keyPress(form.get(), Qt::Key_Shift);
+        QTest::mouseClick(key("buttonReset"), Qt::LeftButton, Qt::ShiftModifier);
+        QTest::mouseClick(key("buttonPower"), Qt::LeftButton, Qt::ShiftModifier);
+        io_cycle();
+        panel_tick();
+        QVERIFY(hw->port_history.empty());  // RESET never acted before the start
+        QCOMPARE(link->power_cycles, std::vector<bool>({true}));
+        QCOMPARE(link->power_cycle_keys, std::vector<std::uint32_t>({panel::key_bit(Key::Reset)}));
+        QCOMPARE(form->armed_keys(), 0u);
+        // The same from the PC keyboard: SHIFT, R, F5.
+        QTest::keyPress(form.get(), Qt::Key_Shift);
+        shifted_key(Qt::Key_R);
+        shifted_key(Qt::Key_F5);
+        QTest::keyRelease(form.get(), Qt::Key_Shift, Qt::ShiftModifier);
+        io_cycle();
+        QVERIFY(hw->port_history.empty());
+        QCOMPARE(link->power_cycle_keys.back(), panel::key_bit(Key::Reset));
+        // Without SHIFT nothing is held.
+        QTest::mouseClick(key("buttonPower"), Qt::LeftButton);
+        QCOMPARE(link->power_cycles.back(), false);
+        QCOMPARE(link->power_cycle_keys.back(), 0u);
+    }
+
+    // At "SETUP?" a file that does not look like a state file is loaded only when the user
+    // says so; a state file loads without a question.
+    void loadAsksBeforeAFileThatIsNoStateFile() {
+        QTemporaryDir dir;
+        char l1[] = "SETUP?        ";
+        model->display().update_screen(1, l1);
+        std::vector<QString> asked;
+        bool answer = false;
+        form->set_load_prompt([&](const QString& doubt) {
+            asked.push_back(doubt);
+            return answer;
+        });
+        auto write = [&](const char* name, const QByteArray& bytes) {
+            QFile f(dir.filePath(name));
+            f.open(QIODevice::WriteOnly);
+            f.write(bytes);
+            return f.fileName();
+        };
+        const std::vector<unsigned char> image = panel::encode_state();
+        const QByteArray state(reinterpret_cast<const char*>(image.data()), static_cast<qsizetype>(image.size()));
+        wt::BoxWatcher boxes;
+        const QString readme = write("README.md", "# A project\n\nSome text.\n");
+        const QString empty = write("empty.bin", "");
+        const QString cut = write("cut.bin", state.left(state.size() / 2));
+        for (const QString& path : {readme, empty, cut}) form->load_from(path);
+        QCOMPARE(asked.size(), std::size_t(3));
+        QVERIFY(asked[0].contains("does not begin with"));
+        QVERIFY(asked[2].contains("cut short"));
+        QCOMPARE(link->loads, 0);
+        answer = true;
+        form->load_from(cut);
+        QCOMPARE(link->loads, 1);
+        form->load_from(write("good.bin", state));
+        QCOMPARE(asked.size(), std::size_t(4));
+        QCOMPARE(link->loads, 2);
+    }
+
+    // Each compartment's sensors and the footvalves on the panel, shown and set.
+    void sensorStripShowsAndSetsTheBus() {
+        hw->compartments = 3;
+        model->set_sensor_fault(1, panel::Sensor::Radar, panel::SensorFault::Silent);
+        model->set_footvalves_open(false);
+        panel_tick();
+        QCOMPARE(child<QToolButton>("buttonSensor2Radar")->text(), QString("silent"));
+        QCOMPARE(child<QToolButton>("buttonSensor1Radar")->text(), QString("ok"));
+        QVERIFY(child<QToolButton>("buttonSensor3Wetleg")->isVisible());
+        QVERIFY(!child<QToolButton>("buttonSensor4Wetleg")->isVisible());
+        auto* footvalves = child<QCheckBox>("checkBoxFootvalves");
+        QVERIFY(!footvalves->isChecked());
+
+        child<QAction>("actionSensor1Wetleg_2")->trigger();  // compartment 1 wetleg: bad checksum
+        footvalves->click();
+        io_cycle();
+        QCOMPARE(model->sensor_fault(0, panel::Sensor::Wetleg), panel::SensorFault::BadChecksum);
+        QVERIFY(model->footvalves_open());
+        panel_tick();
+        QCOMPARE(child<QToolButton>("buttonSensor1Wetleg")->text(), QString("garbage"));
+        QVERIFY(child<QToolButton>("buttonSensor1Wetleg")->toolTip().contains("bad checksum"));
+    }
+
+    // The dialog reads the settings by their state-file names and writes them as the data
+    // link does (the restart request raised); an incomplete field writes nothing.
+    void dipSettingsDialogWritesAsTheDataLink() {
+        sealed_parcel_enbl = 'N';
+        temp_conversion_enbl = 'N';
+        volume_display_enbl = 'Y';
+        wetlegs_read_enbl = 'N';
+        footvalves_read_enbl = 'N';
+        std::memcpy(flowrate_min, "1000", 4);
+        R5_port = '0';
+        restart_request = 0;
+        panel::DipSettingsDialog dlg(*link, form.get());
+        auto* sealed = dlg.findChild<QComboBox*>("comboBox_sealed_parcel_enbl");
+        auto* flow = dlg.findChild<QLineEdit*>("lineEdit_flowrate_min");
+        auto* r5 = dlg.findChild<QComboBox*>("comboBox_R5_port");
+        QVERIFY(sealed && flow && r5);
+        QCOMPARE(sealed->currentText(), QString("N"));
+        QCOMPARE(flow->text(), QString("1000"));
+        flow->setText("12");
+        sealed->setCurrentText("Y");
+        QVERIFY(!dlg.apply());
+        QVERIFY(dlg.status().contains("4 digits"));
+        QCOMPARE(sealed_parcel_enbl, std::uint8_t('N'));
+        QCOMPARE(int(restart_request), 0);
+        flow->setText("0250");
+        r5->setCurrentText("1");
+        QVERIFY(dlg.apply());
+        QCOMPARE(sealed_parcel_enbl, std::uint8_t('Y'));
+        QCOMPARE(R5_port, std::uint8_t('1'));
+        QVERIFY(std::memcmp(flowrate_min, "0250", 4) == 0);
+        QCOMPARE(int(restart_request), 1);
+        QTest::qWait(10);
+        QVERIFY(dlg.status().startsWith("Written"));
+    }
+
+    // A whole printed line fits beside the scroll bar; the text clears and saves.
+    void printerPaneFitsALineClearsAndSaves() {
+        auto* pane = child<QTextEdit>("richTextBoxPrinter");
+        const QString line = QString("U A20 (2,N,0) 100 24 COMPANY NAME______VORLAN").leftJustified(48, '_');
+        pane->append(line);
+        QApplication::processEvents();
+        QCOMPARE(pane->horizontalScrollBar()->maximum(), 0);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("printer.txt");
+        QVERIFY(form->save_printer_to(path));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().contains(line.toLatin1()));
+        QVERIFY(!form->save_printer_to(dir.filePath("no/such/folder/p.txt")));
+        QTest::mouseClick(child<QPushButton>("buttonPrinterClear"), Qt::LeftButton);
+        QVERIFY(pane->toPlainText().isEmpty());
+    }
+
+    // Without a viewer on the desktop a link shows its document in a window of its own, at
+    // its section.
+    void linkWithoutAViewerShowsTheDocument() {
+        panel::set_document_opener([](const QUrl&) { return false; });
+        QTest::mouseClick(child<QWidget>("linkByHand"), Qt::LeftButton);
+        panel::set_document_opener(nullptr);
+        auto* doc = form->findChild<QDialog*>("dialogDocument");
+        QVERIFY(doc != nullptr);
+        auto* view = doc->findChild<QTextBrowser*>("textBrowserDocument");
+        QVERIFY(view->toPlainText().contains("headless runner"));
+        QVERIFY(view->textCursor().selectedText().compare("Doing it by hand", Qt::CaseInsensitive) == 0);
+        doc->close();
     }
 
     void calWhileKeysAreDisabledChangesOnlyItsPicture() {
@@ -481,7 +949,24 @@ private slots:
         model->set_level(1, 4321);
         panel_tick();
         QCOMPARE(child<QLabel>("labelLevel2")->text(), QString("4321"));
-        QCOMPARE(child<QLabel>("labelPorts")->text(), QString("Serial ports: nothing attached"));
+        QCOMPARE(child<QLabel>("labelPorts")->text(), QString("nothing attached"));
+    }
+
+    // Every peer on a line of its own, all of them inside the box.
+    void portsNameEveryPeerAndFit() {
+        struct PortsLink : wt::DirectLink {
+            using wt::DirectLink::DirectLink;
+            std::string ports_text() const override {
+                return "COM1: /dev/pts/3   COM2: 127.0.0.1:5000   CAL RIG   hose to 127.0.0.1:5001   "
+                       "hose from 127.0.0.1:5002 into 2";
+            }
+        } wired(*model);
+        panel::MyForm f(wired);
+        auto* ports = f.findChild<QLabel*>("labelPorts");
+        QCOMPARE(ports->text().split('\n').size(), 5);
+        QVERIFY(ports->text().endsWith("hose from 127.0.0.1:5002 into 2"));
+        QVERIFY(ports->heightForWidth(ports->width()) <= ports->height());
+        QVERIFY(ports->toolTip().contains("CAL RIG"));
     }
 
     void loadAwayFromSetupSaysHowToGetThere() {
@@ -493,7 +978,10 @@ private slots:
     }
 
     void layoutMatchesThePanel() {
-        QCOMPARE(form->size(), QSize(866, 538));
+        // Wider than the original panel by the sensor column and a printer pane as wide as a
+        // printed line; taller by the row of key combinations.
+        QCOMPARE(form->height(), 572);
+        QVERIFY(form->width() > 1000);
         QCOMPARE(form->minimumSize(), form->maximumSize());
         QVERIFY(!form->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
         for (const char* word : {"VORLAN", "ZRK101", "Simulator", "0.6"}) QVERIFY(form->windowTitle().contains(word));
@@ -504,7 +992,7 @@ private slots:
         const Place places[] = {
             {"groupDisplay", {23, 73, 325, 340}},  {"groupLevel", {362, 15, 182, 314}},
             {"groupPump", {362, 344, 183, 141}},   {"groupRelays", {23, 418, 325, 67}},
-            {"groupPrinter", {558, 15, 287, 470}}, {"pictureLogo", {81, 7, 206, 61}},
+            {"groupSensors", {558, 15, 150, 240}}, {"pictureLogo", {81, 7, 206, 61}},
             {"textBoxLine1", {14, 24, 300, 47}},   {"textBoxLine2", {14, 63, 300, 30}},
             {"textBoxLine5", {14, 141, 300, 30}},  {"pictureKeyLegend", {20, 174, 285, 46}},
             {"buttonHome", {14, 224, 56, 41}},     {"buttonRight", {74, 224, 56, 41}},
@@ -531,7 +1019,7 @@ private slots:
         QStringList texts;
         for (QLabel* l : form->findChildren<QLabel*>()) texts << l->text();
         for (const char* t : {"Relay 1", "Relay 2", "Pulse Out", "Rem. Reset", "MAX+", " SFL", "MIN-", "Empty", "Select",
-                              "Tank 1", "Tank 2", "Press [SHIFT] to hold buttons", "ZRK100 manual", "ZRK103 manual"}) {
+                              "Tank 1", "Tank 2", "Press [SHIFT] to hold buttons", "The front panel", "Doing it by hand"}) {
             QVERIFY2(texts.contains(t), t);
         }
         QCOMPARE(link->shown, 1);  // the first show starts the host, once
@@ -564,7 +1052,7 @@ private slots:
     void linksOpenTheProjectsOwnDocuments() {
         UrlSink sink;
         QDesktopServices::setUrlHandler("file", &sink, "open");
-        for (const char* name : {"linkHome", "linkManual100", "linkManual103", "pictureLogo"}) {
+        for (const char* name : {"linkHome", "linkWindowGuide", "linkByHand", "pictureLogo"}) {
             QTest::mouseClick(child<QWidget>(name), Qt::LeftButton);
         }
         QDesktopServices::unsetUrlHandler("file");
@@ -575,7 +1063,8 @@ private slots:
         }
         QVERIFY(sink.urls[0].toLocalFile().endsWith("/README.md"));
         QVERIFY(sink.urls[1].toLocalFile().endsWith("/docs/window.md"));
-        QVERIFY(sink.urls[2].toLocalFile().endsWith("/docs/architecture.md"));
+        QVERIFY(sink.urls[2].toLocalFile().endsWith("/README.md"));
+        QCOMPARE(sink.urls[2].fragment(), QString("doing-it-by-hand"));
         QVERIFY(sink.urls[3].toLocalFile().endsWith("/README.md"));
     }
 
@@ -624,6 +1113,355 @@ private slots:
         QCOMPARE(boxes.boxes[0].text, QString("the handler failed"));
     }
 
+    // A trainer, with the mouse alone: a preset delivery with its ticket, TANKSCOPE, sealed
+    // parcels switched on and a compartment sealed, a dip delivery logged and its docket
+    // printed, the history printed.
+    void trainerByMouse() {
+        cleanup();
+        QTemporaryDir dir;
+        LiveUnit u(unit_from(dir, "tankscope.bin"));
+        QVERIFY(u.until(5, "DIP  BAT", 20));
+
+        // A preset of 100.0 L on the setup menu's batch page, started with OK.
+        for (const char* k : {"buttonCal", "buttonHome", "buttonHome", "buttonHome"}) u.click(k);
+        QVERIFY(u.line(1).startsWith("BATCH?"));
+        for (const char* k : {"buttonUp", "buttonOk", "buttonRight", "buttonRight", "buttonUp", "buttonOk"}) u.click(k);
+        QVERIFY(u.until(1, "saved", 2));
+        QVERIFY(u.until(1, "B00100.0", 3));
+        u.advance(500);
+        u.click("buttonCal");
+        QVERIFY(u.until(5, "B   100.0 L", 5));
+        u.advance(1000);
+        u.click("buttonOk");
+        u.advance(45000);
+        QCOMPARE(u.line(1), QString("       102.0 L"));
+        u.click("buttonReset");
+        QVERIFY(u.until(0, "DELIVERY NUMBER         000001", 20));
+
+        // Sealed parcels on, in the dipping settings dialog (answered once it is open).
+        u.advance(500);
+        QTimer::singleShot(0, [] {
+            auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dlg != nullptr && dlg->objectName() == "dialogDipSettings");
+            dlg->findChild<QComboBox*>("comboBox_sealed_parcel_enbl")->setCurrentText("Y");
+            QTest::mouseClick(dlg->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Apply), Qt::LeftButton);
+            dlg->reject();
+        });
+        QTest::mouseClick(u.widget("buttonDipSettings"), Qt::LeftButton);
+        u.advance(500);
+        QCOMPARE(sealed_parcel_enbl, std::uint8_t('Y'));
+
+        // HOME+OK from the bar. In TANKSCOPE standby the new settings stop the unit at
+        // "REBOOTING..." until it is power-cycled; it starts in the meter, and HOME+OK again.
+        bool in_tankscope = false;
+        int reboots = 0;
+        for (int t = 0; t < 1200 && !in_tankscope; ++t) {
+            if (u.line(5).startsWith("DIP  BAT")) QVERIFY(u.bar("buttonComboHomeOk"));
+            if (u.line(1).startsWith("REBOOTING")) {
+                ++reboots;
+                u.click("buttonPower");
+            }
+            in_tankscope = u.line(5) == "MTR  CMP  INC   OK  PRNT" && u.line(2).startsWith("READY");
+            u.advance(100);
+        }
+        QVERIFY2(in_tankscope, qPrintable(u.line(1) + "|" + u.line(2) + "|" + u.line(5)));
+        QCOMPARE(reboots, 1);
+        QCOMPARE(u.line(3), QString(".unseal.                "));
+
+        // Product leaves compartment 1 and the level settles: the parcel is sealed.
+        static_cast<QSlider*>(u.widget("trackBar1"))->setValue(10000);
+        QVERIFY(u.until(3, "*SEALED*", 90));
+
+        // A dip delivery: RESET+OK logs its start, product leaves, PRNT prints the docket.
+        QVERIFY(u.bar("buttonComboResetOk"));
+        QVERIFY(u.until(2, "start of delivery volume", 5));
+        static_cast<QSlider*>(u.widget("trackBar1"))->setValue(7000);
+        u.advance(5000);
+        QVERIFY(u.until(2, "READY", 60));
+        u.advance(1000);
+        u.click("buttonReset");
+        QVERIFY(u.until(0, "--------------- END -------------", 60));
+        QVERIFY(u.printer().contains("-------- DELIVERY DOCKET --------"));
+
+        // The history report: RESET+UP.
+        QVERIFY(u.until(5, "MTR  CMP  INC   OK  PRNT", 30));
+        QVERIFY(u.bar("buttonComboResetUp"));
+        QVERIFY(u.until(0, "HISTORY  REPORT", 120));
+        qInfo("trainer: %.0f s simulated in %.1f s", u.simulated_seconds(), u.real_seconds());
+    }
+
+    // The combinations with the real instrument, ten of ten in the states that use them, made
+    // in turn from the bar, by mouse with SHIFT and by keyboard with SHIFT: HOME+OK both ways
+    // between the meter and TANKSCOPE, RESET+OK logging a dip delivery, CAL+OK opening the
+    // TANKSCOPE setup menu (and CAL+OK leaving it), CAL+RIGHT, CAL+RESET and CAL+HOME on the
+    // calibration table's pages, CAL+UP on the product list, RESET+UP printing the history.
+    void combinationsTenOfTenOnTheInstrument() {
+        cleanup();
+        QTemporaryDir dir;
+        LiveUnit u(unit_from(dir, "tankscope.bin"));
+        sealed_parcel_enbl = 'Y';    // for the history key
+        temp_conversion_enbl = 'P';  // for the product list's pages
+        struct Way {
+            const char* bar;
+            const char* first;
+            const char* second;
+            Qt::Key k1, k2;
+        };
+        auto press = [&](int attempt, const Way& w) {
+            switch (attempt % 3) {
+                case 0: return u.bar(w.bar);
+                case 1: u.shift_click(w.first, w.second); return true;
+                default: u.shift_keys(w.k1, w.k2); return true;
+            }
+        };
+        const Way home_ok{"buttonComboHomeOk", "buttonHome", "buttonOk", Qt::Key_H, Qt::Key_Return};
+        const Way reset_ok{"buttonComboResetOk", "buttonReset", "buttonOk", Qt::Key_R, Qt::Key_Return};
+        const Way cal_ok{"buttonComboCalOk", "buttonCal", "buttonOk", Qt::Key_C, Qt::Key_Return};
+        const Way reset_up{"buttonComboResetUp", "buttonReset", "buttonUp", Qt::Key_R, Qt::Key_Up};
+        auto dip_standby = [&] { return u.until(5, "MTR  CMP  INC   OK  PRNT", 60) && u.until(2, "READY", 60); };
+        QVERIFY(u.until(5, "DIP  BAT", 20));
+        for (int i = 0; i < 10; ++i) {
+            QVERIFY2(press(i, home_ok), "HOME+OK in meter standby");
+            QVERIFY2(dip_standby(), qPrintable(QString("HOME+OK to TANKSCOPE, try %1").arg(i + 1)));
+            u.advance(1000);
+            QVERIFY(press(i, home_ok));
+            QVERIFY2(u.until(5, "DIP  BAT", 60), qPrintable(QString("HOME+OK to the meter, try %1").arg(i + 1)));
+        }
+        QVERIFY(press(0, home_ok));
+        QVERIFY(dip_standby());
+        for (int i = 0; i < 10; ++i) {
+            u.advance(1000);
+            QVERIFY(press(i, reset_ok));
+            QVERIFY2(u.until(2, "start of delivery volume", 5), qPrintable(QString("RESET+OK, try %1").arg(i + 1)));
+            QVERIFY(u.until(2, "READY", 60));
+            u.advance(1000);
+            u.click("buttonReset");  // PRNT: the docket ends it
+            QVERIFY(u.until(0, QString("DELIVERY No:  %1").arg(i + 1, 6, 10, QChar('0')), 60));
+            QVERIFY(dip_standby());
+        }
+        for (int i = 0; i < 10; ++i) {
+            u.advance(1000);
+            QVERIFY(press(i, cal_ok));
+            QVERIFY2(u.until(1, "CALIBRATION? N", 10), qPrintable(QString("CAL+OK, try %1").arg(i + 1)));
+            u.answer_yes();  // past the gate, where CAL+OK leaves the menu
+            QVERIFY(u.until(1, "SENSOR SETUP?N", 5));
+            u.advance(1000);
+            // The menu's line 5 offers no pair: by mouse or keyboard with SHIFT.
+            QVERIFY(press(1 + i % 2, cal_ok));
+            QVERIFY2(u.until(1, "EXIT CALIB.? Y", 10), qPrintable(u.line(1)));
+            u.key(Qt::Key_Return);
+            QVERIFY(dip_standby());
+        }
+        // The table pages of compartment 1's calibration: the viewer's CAL+RIGHT (next step) and
+        // CAL+RESET (last step), the editor's CAL+HOME (leave it).
+        const Way cal_right{"buttonComboCalRight", "buttonCal", "buttonRight", Qt::Key_C, Qt::Key_Right};
+        const Way cal_reset{"buttonComboCalReset", "buttonCal", "buttonReset", Qt::Key_C, Qt::Key_R};
+        const Way cal_home{"buttonComboCalHome", "buttonCal", "buttonHome", Qt::Key_C, Qt::Key_H};
+        u.advance(1000);
+        QVERIFY(press(1, cal_ok));
+        QVERIFY(u.until(1, "CALIBRATION? N", 10));
+        u.answer_yes();
+        QVERIFY(u.key_until(Qt::Key_Home, 1, "COMPART.CAL? N", 3));
+        u.answer_yes();
+        QVERIFY(u.until(2, "SELECT COMP.NO.: 1", 5));
+        u.key(Qt::Key_Return);
+        QVERIFY(u.key_until(Qt::Key_Home, 2, "VIEW LEVEL/VOLUME? NO", 3));
+        for (int i = 0; i < 10; ++i) {
+            const QString what = QString(", try %1").arg(i + 1);
+            u.answer_yes();
+            QVERIFY(u.until(2, "COMP: 1   STEP: 001", 5));
+            QVERIFY(press(i, cal_right));
+            QVERIFY2(u.until(2, "COMP: 1   STEP: 002", 5), qPrintable("CAL+RIGHT" + what));
+            QVERIFY(press(i, cal_reset));
+            QVERIFY2(u.until(2, "COMP: 1   STEP: 003", 5), qPrintable("CAL+RESET" + what));
+            u.key(Qt::Key_Home);
+            QVERIFY(u.until(2, "EDIT LEVEL/VOLUME? NO", 5));
+            u.answer_yes();
+            QVERIFY(u.until(2, "COMP: 1   STEP: 001", 5));
+            QVERIFY(press(i, cal_home));
+            QVERIFY2(u.until(2, "VIEW LEVEL/VOLUME? NO", 10), qPrintable("CAL+HOME" + what));
+        }
+        // The product list (temperature conversion 'P'): CAL+UP steps to the next record.
+        const Way cal_up{"buttonComboCalUp", "buttonCal", "buttonUp", Qt::Key_C, Qt::Key_Up};
+        QVERIFY(u.key_until(Qt::Key_Home, 1, "TEMPER.CONV.?N", 40));
+        u.answer_yes();
+        QVERIFY(u.key_until(Qt::Key_Home, 2, "EDIT PRODUCT LIST? NO", 6));
+        u.answer_yes();
+        QVERIFY(u.until(2, "#01   product:", 5));
+        for (int i = 0; i < 10; ++i) {
+            QVERIFY(press(i, cal_up));
+            QVERIFY2(u.until(2, QString("#%1   product:").arg(i + 2, 2, 10, QChar('0')), 5),
+                     qPrintable(QString("CAL+UP, try %1: %2").arg(i + 1).arg(u.line(2))));
+        }
+        QVERIFY(press(1, cal_home));
+        QVERIFY(u.key_until(Qt::Key_Home, 1, "EXIT CALIB.? Y", 60));
+        u.key(Qt::Key_Return);
+        QVERIFY(dip_standby());
+
+        for (int i = 0; i < 10; ++i) {
+            const int before = u.printer().count("HISTORY  REPORT");
+            u.advance(1000);
+            QVERIFY(press(i, reset_up));
+            for (int t = 0; t < 100 && u.printer().count("HISTORY  REPORT") == before; ++t) u.advance(100);
+            QVERIFY2(u.printer().count("HISTORY  REPORT") == before + 1, qPrintable(QString("RESET+UP, try %1").arg(i + 1)));
+            // The report runs to its end before the next.
+            for (int quiet = 0, t = 0; quiet < 30 && t < 6000; ++t) {
+                const qsizetype was = u.printer().size();
+                u.advance(100);
+                quiet = u.printer().size() == was ? quiet + 1 : 0;
+            }
+            QVERIFY(dip_standby());
+        }
+        qInfo("combinations: %.0f s simulated in %.1f s", u.simulated_seconds(), u.real_seconds());
+    }
+
+    // The start-up SETUP menu by hand: RESET armed with SHIFT never acts in meter standby (no
+    // 0.0 L ticket, no new delivery number) before the power switch takes it through the start.
+    void setupRecipeLeavesStandbyAlone() {
+        cleanup();
+        QTemporaryDir dir;
+        LiveUnit u(unit_from(dir, "aust.bin"));
+        QVERIFY(u.until(5, "F:00000 LPM", 20));
+        u.advance(1000);
+        const QString paper = u.printer();
+        QTest::keyPress(&u.window, Qt::Key_Shift);
+        QTest::mouseClick(u.widget("buttonReset"), Qt::LeftButton, Qt::ShiftModifier);
+        u.advance(1500);  // a person's pause between the two clicks
+        QTest::mouseClick(u.widget("buttonPower"), Qt::LeftButton, Qt::ShiftModifier);
+        QVERIFY(u.until(1, "SETUP?", 10));
+        QTest::keyRelease(&u.window, Qt::Key_Shift, Qt::ShiftModifier);
+        QCOMPARE(u.printer(), paper);
+        u.advance(500);
+        u.click("buttonCal");  // "SETUP? NO"
+        QVERIFY(u.until(5, "F:00000 LPM", 30));
+        QCOMPARE(u.printer(), paper);
+    }
+
+    // An installer, with the keyboard alone: a new unit given the UK setup from the start-up
+    // SETUP menu (SHIFT, R, F5), COM2 set for the calibration rig, the setup report, TANKSCOPE,
+    // an automatic calibration of compartment 1 with the rig, the calibration report. (The
+    // company name's FAST on the way is the bar's, held with the mouse.)
+    void installerByKeyboard() {
+        cleanup();
+        QTemporaryDir dir;
+        host::Options o;
+        o.state_file = dir.filePath("new.bin").toStdString();
+        o.clock_start = host::parse_clock("2026-12-18T12:00:00");
+        o.serial.com[0].kind = host::serial::PeerKind::Printer;
+        o.serial.com[1].kind = host::serial::PeerKind::Rig;
+        LiveUnit u(o);
+        static_cast<QSlider*>(u.widget("trackBar1"))->setValue(0);  // the rig's tank starts empty
+        u.advance(3000);
+
+        // The power switch with RESET armed: RESET reaches the unit only held through the start.
+        QTest::keyPress(&u.window, Qt::Key_Shift);
+        for (Qt::Key k : {Qt::Key_R, Qt::Key_F5}) {
+            QKeyEvent press(QEvent::KeyPress, k, Qt::ShiftModifier);
+            QApplication::sendEvent(&u.window, &press);
+        }
+        QVERIFY(u.until(1, "SETUP?", 10));
+        QTest::keyRelease(&u.window, Qt::Key_Shift, Qt::ShiftModifier);
+        u.advance(500);
+        QVERIFY(u.key_until(Qt::Key_Up, 1, "SETUP? UK", 6));
+        u.key(Qt::Key_C);
+        QVERIFY(u.until(2, "DONE", 5));
+        QVERIFY(u.until(5, "DIP  BAT", 60));
+
+        // COM2: the rig speaks the ZERAZ-ID link.
+        u.key(Qt::Key_C);
+        QVERIFY(u.key_until(Qt::Key_Home, 1, "COMM?", 10));
+        u.answer_yes();
+        QVERIFY(u.key_until(Qt::Key_Home, 1, "PORT2?", 3));
+        u.answer_yes();
+        QVERIFY(u.key_until(Qt::Key_Up, 1, "ZERAZ-ID", 10));
+        u.key(Qt::Key_Return);
+        u.advance(2000);
+        QCOMPARE(printer2_type, std::uint8_t('6'));
+
+        // The setup report from the management menu.
+        u.key(Qt::Key_C);  // out of the menu
+        QVERIFY(u.until(5, "DIP  BAT", 20));
+        u.advance(1000);
+        u.key(Qt::Key_C);
+        QVERIFY(u.key_until(Qt::Key_Home, 1, "MANAG?", 10));
+        u.answer_yes();
+        // On the way, the company name's FAST: RESET+UP held on the bar steps the letter on
+        // and on for as long as it is held.
+        QVERIFY(u.key_until(Qt::Key_Home, 2, "COMPANY NAME", 30));
+        const QString name = u.line(1);
+        for (int t = 0; t < 40 && u.widget("buttonComboResetUp")->isHidden(); ++t) u.advance(100);
+        QTest::mousePress(u.widget("buttonComboResetUp"), Qt::LeftButton);
+        u.advance(300);
+        const QString early = u.line(1);
+        u.advance(1500);
+        QTest::mouseRelease(u.widget("buttonComboResetUp"), Qt::LeftButton);
+        u.advance(500);
+        QVERIFY2(early != name && u.line(1) != early, qPrintable(name + "|" + early + "|" + u.line(1)));
+        QVERIFY(u.key_until(Qt::Key_Home, 1, "Report?", 40));
+        u.answer_yes();
+        QVERIFY(u.until(0, "------- SETUP ver.", 60));
+        QVERIFY(u.until(0, "COMPANY NAME", 60));
+        for (int t = 0; t < 3000 && u.line(1).startsWith("print report"); ++t) u.advance(100);
+        QVERIFY(u.printer().contains("PULSER TYPE_______TRIPLE"));
+
+        // TANKSCOPE: SHIFT, H, Return.
+        u.key(Qt::Key_C);
+        QVERIFY(u.until(5, "DIP  BAT", 20));
+        u.advance(1000);
+        u.shift_keys(Qt::Key_H, Qt::Key_Return);
+        // Standby, or the notice of tables not yet calibrated ("MTR           CAL+OK").
+        QVERIFY(u.until(5, "OK", 60));
+        u.advance(2000);
+        u.shift_keys(Qt::Key_C, Qt::Key_Return);
+        QVERIFY(u.until(1, "CALIBRATION? N", 10));
+
+        // The automatic calibration: 2000 L in eleven points.
+        const double started = u.simulated_seconds();
+        u.answer_yes();
+        QVERIFY(u.until(1, "SENSOR SETUP?N", 5));
+        QVERIFY(u.key_until(Qt::Key_Home, 1, "COMPART.CAL? N", 3));
+        u.answer_yes();
+        QVERIFY(u.until(2, "SELECT COMP.NO.: 1", 5));
+        u.key(Qt::Key_Return);
+        QVERIFY(u.until(2, "MANUAL CALIBRATION? NO", 5));
+        QVERIFY(u.key_until(Qt::Key_Home, 2, "AUTOMATIC CALIB.? NO", 6));
+        u.answer_yes();
+        QVERIFY(u.until(3, "MAX.CAPACITY: 00500L", 5));
+        for (Qt::Key k : {Qt::Key_Right, Qt::Key_Up, Qt::Key_Up, Qt::Key_Right, Qt::Key_Up, Qt::Key_Up, Qt::Key_Up,
+                          Qt::Key_Up, Qt::Key_Up}) {
+            u.key(k);
+        }
+        QVERIFY(u.until(3, "MAX.CAPACITY: 02000L", 2));
+        u.key(Qt::Key_Return);
+        QVERIFY(u.until(4, "HOW MANY?:041", 5));
+        u.key(Qt::Key_Right);
+        for (int i = 0; i < 6; ++i) u.key(Qt::Key_Up);
+        QCOMPARE(u.line(4), QString("HOW MANY?:011  (010-041)"));
+        u.key(Qt::Key_Return);
+        QVERIFY(u.until(2, "press CAL+", 5));
+        u.advance(1000);
+        u.shift_keys(Qt::Key_C, Qt::Key_Right);  // CAL+RIGHT starts
+        QVERIFY(u.until(2, "COMP: 1   STEP: 002", 60));
+        QVERIFY(u.until(2, "ADD ANOTHER STEP? NO", 900));
+        const double calibration = u.simulated_seconds() - started;
+        u.key(Qt::Key_Return);
+        QVERIFY(u.until(2, "VIEW LEVEL/VOLUME? NO", 10));
+        u.shift_keys(Qt::Key_C, Qt::Key_Return);
+        QVERIFY(u.until(1, "EXIT CALIB.? Y", 5));
+        u.key(Qt::Key_Return);
+        QVERIFY(u.until(5, "MTR  CMP  INC   OK  PRNT", 60));
+
+        // The calibration report: SHIFT, R, Right.
+        u.advance(2000);
+        u.shift_keys(Qt::Key_R, Qt::Key_Right);
+        QVERIFY(u.until(0, "----- CALIBRATION REPORT -----", 120));
+        // The new table, eleven points up to 2000 L, and the settings after it.
+        QVERIFY(u.until(0, "+02000.0", 120));
+        QVERIFY(u.until(0, "PRODUCT LIST", 600));
+        qInfo("installer: %.0f s simulated (the calibration %.0f s) in %.1f s", u.simulated_seconds(), calibration,
+              u.real_seconds());
+    }
+
     // The instrument boots in virtual time to its identification screen; the whole window
     // is drawn offscreen into window.png (kept in the build tree).
     void bootedWindowRendersToPng() {
@@ -647,7 +1485,7 @@ private slots:
         QCOMPARE(line3->text(), QString("NVRAM BATTERY: OK       "));
 
         QImage shot = window.grab().toImage();
-        QCOMPARE(shot.size(), QSize(866, 538) * window.devicePixelRatio());
+        QCOMPARE(shot.size(), window.size() * window.devicePixelRatio());
         QVERIFY(shot.save("window.png", "PNG"));
         QSet<QRgb> colours;
         for (int y = 0; y < shot.height(); y += 2) {

@@ -441,8 +441,10 @@ void meter_keys(void) {
         return;
     }
     std::uint8_t code = key_read();
-    if (code == KEY_HOME_OK && combined_meter_dip_mode && key_enbl == 1) {
-        key_accept();
+    // HOME held, then OK: the HOME press has already taken key_enbl, so the pair counts
+    // whenever it is down.
+    if (code == KEY_HOME_OK && combined_meter_dip_mode) {
+        if (key_enbl == 1) key_accept();
         dip_enter(0);
         return;
     }
