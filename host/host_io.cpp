@@ -1,7 +1,10 @@
 // The host threads and the I/O cycle that plays the hardware: keys, timer interrupts,
 // the real-time clock, COM1 output and the injected sensor readings.
+#include <poll.h>
+
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "communication_dip.h"
 #include "delivery.h"
@@ -148,6 +151,8 @@ void start(panel::PanelModel& panel) {
     for (double& c : g_pour_carry) c = 0.0;
     serial::RigPeer::set_delivery(pour_into);
     auto& engine = sim::Engine::current();
+    static PeerWaiter waiter;
+    engine.set_waiter(&waiter);
     Globals::oThread1 = engine.spawn("oThread1", sim::ContextKind::Host, [] { Thread1(); });
     Globals::oThread2 = engine.spawn("oThread2", sim::ContextKind::Host, [] { Thread2(); });
     // First show of the window: the I/O thread may start, the panel timers run.
@@ -322,16 +327,34 @@ void Test_ForceWinIo(void) {
 namespace {
 
 constexpr sim::SimTime kPeerServe = sim::kMillisecond;
-
-bool stream_peer_attached() {
-    for (int port = 1; port <= 2; ++port) {
-        host::serial::PeerKind k = host::serial::peer_kind(port);
-        if (k == host::serial::PeerKind::Pty || k == host::serial::PeerKind::Tcp) return true;
-    }
-    return false;
-}
+// A port whose bytes moved this recently is at work: an answer may be on its way.
+constexpr sim::SimTime kPortBusyWindow = 100 * sim::kMillisecond;
 
 }  // namespace
+
+namespace host {
+
+// The real-time wait between the engine's items: asleep until the next item is due or a
+// peer's descriptor wakes (input, a client that comes or goes, room for output). What woke
+// it is read at once, at the simulated time it came, so an idle unit with peers attached
+// wakes only for its own items and for its peers.
+bool PeerWaiter::wait_until(std::chrono::steady_clock::time_point deadline) {
+    fds_.clear();
+    serial::wait_fds(fds_);
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    if (fds_.empty()) {
+        std::this_thread::sleep_until(deadline);
+        return false;
+    }
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    return ::ppoll(fds_.data(), fds_.size(), &timeout, nullptr) > 0;
+}
+
+void PeerWaiter::serve() { serial::poll(); }
+
+}  // namespace host
 
 void Thread1(void) {
     auto& engine = sim::Engine::current();
@@ -340,6 +363,9 @@ void Thread1(void) {
     Thread1Running = true;
     const sim::SimTime t0 = engine.now();
     std::uint64_t burst = 0;
+    std::uint64_t traffic_seen = host::serial::stream_traffic();
+    sim::SimTime traffic_at = 0;
+    bool ever_busy = false;
     while (!myForm_IsQuitting) {
         for (int i = 0; i < host::kCyclesPerBurst; ++i) {
             if (i > 0) engine.sleep_for(host::kCycleGap);
@@ -350,16 +376,20 @@ void Thread1(void) {
         host::hose::poll(host::pour_into);
         // Drift-free: burst k starts at t0 + k/60 s whatever the cycles cost.
         const sim::SimTime next = t0 + burst * sim::kSecond / host::kBurstsPerSecond;
-        // With a program on a port (which runs in real time), its bytes are fetched and a byte
-        // waiting in COM1's transmit register goes out every millisecond between the bursts
-        // too, as the UART would at once: a master's request and the answer's first byte do
-        // not wait for the next burst.
-        if (stream_peer_attached()) {
-            for (sim::SimTime t = engine.now() + kPeerServe; t < next && !myForm_IsQuitting; t += kPeerServe) {
-                engine.sleep_until(t);
-                host::serial::poll();
-                Sim_PrintChar1();
+        // While a program's port is at work, a byte waiting in COM1's transmit register goes
+        // out every millisecond between the bursts too, as the UART would at once: the
+        // answer's first byte does not wait for the next burst. (The peers' input wakes the
+        // real-time wait by itself.) An idle port costs no wake-up between the bursts.
+        for (sim::SimTime t = engine.now() + kPeerServe; t < next && !myForm_IsQuitting; t += kPeerServe) {
+            if (host::serial::stream_traffic() != traffic_seen) {
+                traffic_seen = host::serial::stream_traffic();
+                traffic_at = engine.now();
+                ever_busy = true;
             }
+            if (!ever_busy || engine.now() - traffic_at > kPortBusyWindow) break;
+            engine.sleep_until(t);
+            host::serial::poll();
+            Sim_PrintChar1();
         }
         engine.sleep_until(next);
     }

@@ -1,6 +1,8 @@
 // COM1/COM2 host side: transmitted bytes, the peers, the paced receive line and the log.
 #include "serial_ports.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <deque>
 #include <memory>
@@ -18,8 +20,10 @@ namespace {
 // The bytes sent are kept for the runner's expectations; a very long run keeps the newest.
 constexpr std::size_t kSentLimit = 16u << 20;
 // A peer's input is read only this far ahead of the receive line, so that a peer that
-// sends faster than the baud rate is held back by its own flow control, not dropped.
-constexpr std::size_t kReadAhead = 4096;
+// sends faster than the baud rate is held back by its own flow control, not dropped. It is
+// more than the loopback's socket buffers hold on both sides together, so that whatever a
+// client that has left could still have in flight is read, and its end is seen at once.
+constexpr std::size_t kReadAhead = 16u << 20;
 
 struct Port {
     std::string sent;
@@ -35,6 +39,7 @@ struct Port {
 
 Port g_ports[2];
 SerialLog g_log;
+std::uint64_t g_stream_traffic = 0;
 
 bool valid(int port) { return port == 1 || port == 2; }
 Port& port_of(int port) { return g_ports[port == 2 ? 1 : 0]; }
@@ -70,6 +75,7 @@ void hand_over(int port) {
     if (p.rx.empty()) return;
     std::uint8_t byte = p.rx.front();
     p.rx.pop_front();
+    if (p.stream) ++g_stream_traffic;
     Sim_ReceiveByte(port, byte);
     schedule(port);
 }
@@ -202,7 +208,10 @@ void on_transmit(int port, std::uint8_t byte) {
     if (p.sent.size() >= kSentLimit) p.sent.erase(0, kSentLimit / 2);
     p.sent.push_back(static_cast<char>(byte));
     g_log.record(now(), port, '>', byte);
-    if (p.stream) p.stream->transmit(byte);
+    if (p.stream) {
+        ++g_stream_traffic;
+        p.stream->transmit(byte);
+    }
     if (p.printer) {
         std::string answer = p.printer->on_byte(type_of(port), byte);
         if (!answer.empty()) send(port, answer);
@@ -245,6 +254,14 @@ void poll() {
     }
     g_log.flush_idle(now());
 }
+
+void wait_fds(std::vector<pollfd>& fds) {
+    for (const Port& p : g_ports) {
+        if (p.stream) p.stream->wait_fds(fds, p.rx.size() < kReadAhead);
+    }
+}
+
+std::uint64_t stream_traffic() { return g_stream_traffic; }
 
 PeerKind peer_kind(int port) { return valid(port) ? port_of(port).choice.kind : PeerKind::None; }
 

@@ -486,20 +486,32 @@ SimTime Engine::next_due() const {
     return kNever;
 }
 
-void Engine::pace(SimTime t) {
-    if (mode_ != ClockMode::RealTime) return;
+// Waits for the wall clock to reach simulated time t. Returns false when outside input came
+// first, at a time before t: the clock is then at the time it came, and the input has been
+// taken in (the driver looks again at what is due).
+bool Engine::pace(SimTime t) {
+    if (mode_ != ClockMode::RealTime) return true;
     using namespace std::chrono;
-    auto target = impl_->wall0 + nanoseconds(t);
-    if (target - steady_clock::now() > nanoseconds(kPacingSlack)) {
+    const auto target = impl_->wall0 + nanoseconds(t);
+    while (target - steady_clock::now() > nanoseconds(kPacingSlack)) {
         ++stats_.pacing_sleeps;
-        std::this_thread::sleep_until(target);
+        if (waiter_ == nullptr) {
+            std::this_thread::sleep_until(target);
+            return true;
+        }
+        if (!waiter_->wait_until(target)) return true;
+        const auto came = steady_clock::now() - impl_->wall0;
+        const SimTime arrived = came.count() <= 0 ? 0 : static_cast<SimTime>(duration_cast<nanoseconds>(came).count());
+        if (arrived > now_ && arrived < t) now_ = arrived;
+        waiter_->serve();
+        if (now_ < t) return false;
     }
+    return true;
 }
 
 void Engine::advance_to(SimTime t) {
     if (t <= now_) return;
-    pace(t);
-    now_ = t;
+    if (pace(t)) now_ = t;
 }
 
 // Serves the earliest timer entry that is due, if any. Returns true when it did something.

@@ -114,6 +114,20 @@ void StreamPeer::adopt_client(int socket) {
     new_session_ = true;
 }
 
+void StreamPeer::wait_fds(std::vector<pollfd>& fds, bool want_input) const {
+    const short out = out_.size() > 0 ? POLLOUT : 0;
+    if (is_pty_) {
+        if (pty_attached_) fds.push_back({fd_, static_cast<short>((want_input ? POLLIN : 0) | out), 0});
+        return;
+    }
+    fds.push_back({fd_, POLLIN, 0});  // a client connecting
+    if (client_ >= 0) {
+        // Hang-ups and errors always wake; a client whose input ended has nothing to read.
+        const short in = want_input && !input_ended_ ? POLLIN | POLLRDHUP : 0;
+        fds.push_back({client_, static_cast<short>(in | out), 0});
+    }
+}
+
 void StreamPeer::poll(std::string& input, std::size_t max) {
     update_connection();
     flush();
@@ -213,7 +227,7 @@ public:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never another interface
         a.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0) {
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, SOMAXCONN) != 0) {
             error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
             return false;
         }

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+struct pollfd;
 
 namespace host::serial {
 
@@ -46,6 +49,11 @@ public:
         new_session_ = false;
         return n;
     }
+    // The descriptors whose events need the peer served: a client or program that comes or
+    // goes, input (only when `want_input`: the port has room for it), room for pending
+    // output. A terminal nobody has open is looked at on the I/O bursts only (its master
+    // reports a hang-up all the while).
+    void wait_fds(std::vector<pollfd>& fds, bool want_input) const;
     // Where outside programs connect: a device path or "127.0.0.1:PORT".
     const std::string& where() const { return where_; }
     std::size_t pending_output() const { return out_.size(); }

@@ -254,13 +254,18 @@ TEST(SerialPeersRealTime, AClientThatSentTooFastAndLeftFreesThePortAtOnce) {
     sim.start();
     printer2_type = '5';
     RouteRecorder rec;
-    // 64 KiB at once is over a minute of input at 9600 baud; the client then leaves.
+    // 256 KiB is over four minutes of input at 9600 baud, more than the instrument reads
+    // ahead of its line; the client sends it all and leaves.
     int first = connect_to(port);
     ASSERT_GE(first, 0);
-    const std::string flood(64 * 1024, 'A');
-    ::fcntl(first, F_SETFL, 0);
-    ASSERT_EQ(::send(first, flood.data(), flood.size(), 0), static_cast<ssize_t>(flood.size()));
-    runner.advance(200 * sim::kMillisecond);
+    const std::string flood(256 * 1024, 'A');
+    std::size_t sent = 0;
+    for (int i = 0; i < 100 && sent < flood.size(); ++i) {
+        ssize_t n = ::send(first, flood.data() + sent, flood.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        runner.advance(20 * sim::kMillisecond);
+    }
+    ASSERT_EQ(sent, flood.size());
     ::close(first);
     runner.advance(100 * sim::kMillisecond);
 
