@@ -21,8 +21,9 @@ namespace {
 constexpr std::size_t kSentLimit = 16u << 20;
 // A peer's input is read only this far ahead of the receive line, so that a peer that
 // sends faster than the baud rate is held back by its own flow control, not dropped. It is
-// more than the loopback's socket buffers hold on both sides together, so that whatever a
-// client that has left could still have in flight is read, and its end is seen at once.
+// more than a TCP client's send buffer (at most 4 MiB on Linux) and the peer's fixed
+// receive buffer hold together, so that whatever a client that has left could still have
+// in flight is read, and its end is seen at once.
 constexpr std::size_t kReadAhead = 16u << 20;
 
 struct Port {

@@ -109,6 +109,10 @@ void StreamPeer::adopt_client(int socket) {
     if (client_ >= 0) disconnected();
     int one = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A fixed receive buffer (no autotuning): with the client's send buffer, it bounds what
+    // a client can have in flight below the port's read-ahead, so its end is always seen.
+    int rcvbuf = kClientReceiveBuffer;
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     client_ = socket;
     input_ended_ = false;
     new_session_ = true;

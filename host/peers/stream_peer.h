@@ -81,6 +81,8 @@ protected:
 
 // The largest amount of output kept for a peer that does not read.
 constexpr std::size_t kPeerOutputLimit = 1 << 20;
+// A TCP client's socket receive buffer (the kernel doubles it for its bookkeeping).
+constexpr int kClientReceiveBuffer = 256 << 10;
 
 // A pseudo-terminal in raw mode; outside programs open the device at where().
 std::unique_ptr<StreamPeer> open_pty_peer(const std::string& label, std::string& error);
