@@ -26,6 +26,10 @@ struct Globals {
 
 extern std::mutex ghMutex;  // held by one I/O cycle
 
+// A termination signal stops the engine after the I/O thread's next burst (the headless
+// runner; the window closes itself instead).
+extern bool g_stop_on_end_signal;
+
 // I/O pacing: bursts of five cycles, 60 bursts per simulated second (300 cycles, so that
 // pit0_timer runs 100 times and the slow tick 25 times a second).
 constexpr int kCyclesPerBurst = 5;

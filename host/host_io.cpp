@@ -8,12 +8,14 @@
 
 #include "communication_dip.h"
 #include "delivery.h"
+#include "end_signals.h"
 #include "host.h"
 #include "host_calls.h"
 #include "keypad.h"
 #include "lcd.h"
 #include "main.h"
 #include "metering.h"
+#include "persist.h"
 #include "registers.h"
 #include "rtos.h"
 #include "peers/hose.h"
@@ -36,6 +38,7 @@ HostCounters host_counters;
 namespace host {
 
 panel::PanelModel* Globals::myForm = nullptr;
+bool g_stop_on_end_signal = false;
 sim::Context* Globals::oThread1 = nullptr;
 sim::Context* Globals::oThread2 = nullptr;
 std::mutex ghMutex;
@@ -374,6 +377,8 @@ void Thread1(void) {
         ++burst;
         host::serial::poll();  // the ports' outside peers
         host::hose::poll(host::pour_into);
+        host::persist::check(engine.now(), engine.mode());
+        if (host::end_signal() != 0 && host::g_stop_on_end_signal) engine.stop();
         // Drift-free: burst k starts at t0 + k/60 s whatever the cycles cost.
         const sim::SimTime next = t0 + burst * sim::kSecond / host::kBurstsPerSecond;
         // While a program's port is at work, a byte waiting in COM1's transmit register goes

@@ -62,6 +62,7 @@ public:
     bool interrupted() const { return interrupted_; }
     panel::PanelModel& panel() { return panel_; }
     std::FILE* out() { return out_; }
+    void set_out(std::FILE* out) { out_ = out; }
 
     std::string relay_lamps_text() const;
     bool lamps_match(const std::string& states) const;

@@ -37,6 +37,7 @@ public:
     void power_cycle(bool keep_held_keys) override;
     std::string state_path() const override;
     bool memory_changed() override;
+    bool take_end_request() override;
     int script_status() const override;
     std::string ports_text() const override;
 

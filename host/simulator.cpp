@@ -9,6 +9,7 @@
 #include "serial_ports.h"
 #include "sim_clock.h"
 #include "file_menu.h"
+#include "persist.h"
 #include "power_cycle.h"
 #include "registers.h"
 #include "state_file.h"
@@ -45,9 +46,11 @@ Simulator::Simulator(const Options& options) {
         std::fprintf(stderr, "zrksim: cannot load the state file %s\n", r.error.c_str());
     }
     sim_memory_mark_saved();
+    if (options.persist) persist::start(state_path_);
 }
 
 Simulator::~Simulator() {
+    persist::finish();  // the last state first, whatever ends the run
     Globals::myForm = nullptr;
     sensors::set_environment(nullptr);
     serial::shutdown();

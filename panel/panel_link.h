@@ -53,6 +53,9 @@ public:
     virtual bool memory_changed() { return false; }
     // A script run against the window: its exit status once it has ended, else -1.
     virtual int script_status() const { return -1; }
+    // True once after the process was asked to end (a termination signal): the window
+    // closes as if its close button had been pressed.
+    virtual bool take_end_request() { return false; }
     // What is attached to the serial ports ("COM1: /dev/pts/3  COM2: 127.0.0.1:5000").
     virtual std::string ports_text() const { return {}; }
 };
