@@ -333,6 +333,11 @@ constexpr sim::SimTime kPeerServe = sim::kMillisecond;
 // A port whose bytes moved this recently is at work: an answer may be on its way.
 constexpr sim::SimTime kPortBusyWindow = 100 * sim::kMillisecond;
 
+bool com1_has_program() {
+    const host::serial::PeerKind k = host::serial::peer_kind(1);
+    return k == host::serial::PeerKind::Pty || k == host::serial::PeerKind::Tcp;
+}
+
 }  // namespace
 
 namespace host {
@@ -384,8 +389,10 @@ void Thread1(void) {
         // While a program's port is at work, a byte waiting in COM1's transmit register goes
         // out every millisecond between the bursts too, as the UART would at once: the
         // answer's first byte does not wait for the next burst. (The peers' input wakes the
-        // real-time wait by itself.) An idle port costs no wake-up between the bursts.
-        for (sim::SimTime t = engine.now() + kPeerServe; t < next && !myForm_IsQuitting; t += kPeerServe) {
+        // real-time wait by itself, and COM2's sender hands its bytes over at once.) An idle
+        // port costs no wake-up between the bursts.
+        const bool com1_program = com1_has_program();
+        for (sim::SimTime t = engine.now() + kPeerServe; com1_program && t < next && !myForm_IsQuitting; t += kPeerServe) {
             if (host::serial::stream_traffic() != traffic_seen) {
                 traffic_seen = host::serial::stream_traffic();
                 traffic_at = engine.now();
