@@ -47,5 +47,28 @@ for sig in TERM HUP INT; do
     fi
   done
 done
+# The window: SIGTERM closes it as its close button would, with status 0 and, with
+# --persist, the memory in the file; without --persist a changed memory brings the close
+# prompt (the window then stays until it is answered; here it is killed: status 99).
+if command -v xvfb-run >/dev/null 2>&1; then
+  for mode in persist plain; do
+    cp "$tests/fixtures/aust.bin" "window-$mode.bin"
+    opt=$([ $mode = persist ] && echo --persist)
+    xvfb-run -a sh -c '"$1" --state "$2" --clock 2026-12-18T12:00:00 $3 & pid=$!
+      sleep 6; kill -TERM $pid
+      i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+      kill -9 $pid 2>/dev/null && exit 99
+      wait $pid' sh "$zrksim" "window-$mode.bin" "$opt" > "window-$mode.txt" 2>&1
+    status=$?
+    if [ $status -ne 0 ] && { [ $mode = persist ] || [ $status -ne 99 ]; }; then
+      fail "the window with SIGTERM ($mode): exit status $status: $(tail -5 "window-$mode.txt")"
+    fi
+    if [ $mode = persist ]; then
+      cmp -s "window-$mode.bin" "$tests/fixtures/aust.bin" && fail "the window with --persist did not write its state file"
+    else
+      cmp -s "window-$mode.bin" "$tests/fixtures/aust.bin" || fail "the window without --persist rewrote its state file"
+    fi
+  done
+fi
 [ $failed -eq 0 ] && echo "the state file followed the memory"
 exit $failed
