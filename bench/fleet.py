@@ -17,23 +17,13 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tests", "pc"))
+from modbus_crc import crc16, frame  # noqa: E402
+
 CLOCK = "2026-12-18T12:00:00"
 SLAVE = 8  # meter number 0007
 STARTS_PER_SECOND = 100
 BOOT_SECONDS = 12
-
-
-def crc16(data):
-    crc = 0xFFFF
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return bytes([crc & 0xFF, crc >> 8])
-
-
-def frame(body):
-    return body + crc16(body)
 
 
 # Holding registers 31004..31006: hours, minutes and seconds in the high bytes (BCD).

@@ -16,17 +16,10 @@ import tempfile
 import threading
 import time
 
+from modbus_crc import crc16
+
 CLOCK = "2026-12-18T12:00:00"
 LONGEST_RUN = 36.0  # seconds; a kill comes at a random instant of the run
-
-
-def crc16(data):
-    crc = 0xFFFF
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return bytes([crc & 0xFF, crc >> 8])
 
 
 def preset_write(litres):
