@@ -329,3 +329,27 @@ TEST(SerialPeersRealTime, APeerThatDoesNotReadGetsTheNewestMebibyteAndNothingSta
     ::close(fd);
     runner.shutdown();
 }
+
+TEST(SerialPeersRealTime, AnIdleUnitWithPeersWakesForItsOwnItemsOnly) {
+    ::testing::internal::CaptureStdout();
+    host::Simulator sim(serial_test::options(serial_test::peer("pty"), serial_test::peer("tcp:0")));
+    ::testing::internal::GetCapturedStdout();
+    host::Runner runner(sim.engine(), sim.panel(), stdout);
+    sim.start();
+    int port = std::stoi(host::serial::peer_where(2).substr(10));
+    int client = connect_to(port);  // one peer connected, the other not opened
+    ASSERT_GE(client, 0);
+    runner.advance(500 * sim::kMillisecond);
+    // A second of standby: the bursts (60) and the panel ticks (11), not a wake-up every
+    // millisecond for the peers.
+    const std::uint64_t before = sim.engine().stats().pacing_sleeps;
+    runner.advance(sim::kSecond);
+    EXPECT_LT(sim.engine().stats().pacing_sleeps - before, 150u);
+    // And a byte from the client still reaches the port at once.
+    RouteRecorder rec;
+    printer2_type = '5';
+    ASSERT_EQ(::send(client, "Q", 1, 0), 1);
+    EXPECT_TRUE(run_until(runner, [&] { return rec.bytes(2, COM_RX_PRINTER_REPLY) == "Q"; }, sim::kSecond));
+    ::close(client);
+    runner.shutdown();
+}
