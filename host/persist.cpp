@@ -94,6 +94,7 @@ struct State {
     sim::SimTime dirty_since = 0;     // virtual time: when the burst of changes began
     sim::SimTime next_check = 0;
     sim::SimTime last_now = 0;
+    std::uint64_t handovers = 0;
 };
 
 State g;
@@ -115,6 +116,7 @@ bool take_changes() {
 
 void write_now(sim::SimTime now) {
     g.writer->put(panel::encode_state());
+    ++g.handovers;
     g.dirty = false;
     g.written = true;
     g.last_write = now;
@@ -156,12 +158,16 @@ void check(sim::SimTime now, sim::ClockMode mode) {
 
 void finish() {
     if (!g.writer) return;
-    if (take_changes() || g.dirty) g.writer->put(panel::encode_state());
+    if (take_changes() || g.dirty) {
+        g.writer->put(panel::encode_state());
+        ++g.handovers;
+    }
     g.writer->drain();
     g_finished_writes = g.writer->written();
     g.writer.reset();
 }
 
 std::uint64_t writes() { return g.writer ? g.writer->written() : g_finished_writes; }
+std::uint64_t handovers() { return g.handovers; }
 
 }  // namespace host::persist

@@ -24,7 +24,9 @@ void check(sim::SimTime now, sim::ClockMode mode);
 // ends. (At exit, and at a termination signal.)
 void finish();
 
-// Files written so far (for tests and the benchmark).
+// Files written so far, and images handed to the writer (a burst handed over while an
+// earlier image is still being written costs one file), for tests and the benchmark.
 std::uint64_t writes();
+std::uint64_t handovers();
 
 }  // namespace host::persist
