@@ -139,6 +139,7 @@ void power_on_reset() {
     g_com1_armed = false;
     g_com1_line_free = 0;
     g_com1_deadline = false;
+    reset_port_service();
     serial::reset();
     sensors::reset();
     sensor_bus_power_on();
@@ -338,9 +339,48 @@ bool com1_has_program() {
     return k == host::serial::PeerKind::Pty || k == host::serial::PeerKind::Tcp;
 }
 
+// While a program's port is at work, a byte waiting in COM1's transmit register goes out
+// within a millisecond, as the UART would take it at once, not at the next burst: the
+// answer's first byte does not wait up to 16.7 ms. An idle port costs no wake-up.
+bool g_com1_serving = false;
+std::uint64_t g_traffic_seen = 0;
+sim::SimTime g_traffic_at = 0;
+
+void com1_serve() {
+    auto& engine = sim::Engine::current();
+    if (host::serial::stream_traffic() != g_traffic_seen) {
+        g_traffic_seen = host::serial::stream_traffic();
+        g_traffic_at = engine.now();
+    }
+    if (myForm_IsQuitting || engine.now() - g_traffic_at > kPortBusyWindow) {
+        g_com1_serving = false;
+        return;
+    }
+    Sim_PrintChar1();
+    engine.at(engine.now() + kPeerServe, com1_serve);
+}
+
+// A peer's descriptor woke the wait (`woke`), or bytes moved since the last look: COM1's
+// service starts if a program is on it.
+void port_activity(bool woke) {
+    if (g_com1_serving || !com1_has_program()) return;
+    if (!woke && host::serial::stream_traffic() == g_traffic_seen) return;
+    auto& engine = sim::Engine::current();
+    g_com1_serving = true;
+    g_traffic_seen = host::serial::stream_traffic();
+    g_traffic_at = engine.now();
+    engine.at(engine.now() + kPeerServe, com1_serve);
+}
+
 }  // namespace
 
 namespace host {
+
+void reset_port_service() {
+    g_com1_serving = false;
+    g_traffic_seen = 0;
+    g_traffic_at = 0;
+}
 
 // The real-time wait between the engine's items: asleep until the next item is due or a
 // peer's descriptor wakes (input, a client that comes or goes, room for output). What woke
@@ -360,7 +400,10 @@ bool PeerWaiter::wait_until(std::chrono::steady_clock::time_point deadline) {
     return ::ppoll(fds_.data(), fds_.size(), &timeout, nullptr) > 0;
 }
 
-void PeerWaiter::serve() { serial::poll(); }
+void PeerWaiter::serve() {
+    serial::poll();
+    port_activity(true);
+}
 
 }  // namespace host
 
@@ -371,9 +414,6 @@ void Thread1(void) {
     Thread1Running = true;
     const sim::SimTime t0 = engine.now();
     std::uint64_t burst = 0;
-    std::uint64_t traffic_seen = host::serial::stream_traffic();
-    sim::SimTime traffic_at = 0;
-    bool ever_busy = false;
     while (!myForm_IsQuitting) {
         for (int i = 0; i < host::kCyclesPerBurst; ++i) {
             if (i > 0) engine.sleep_for(host::kCycleGap);
@@ -381,29 +421,12 @@ void Thread1(void) {
         }
         ++burst;
         host::serial::poll();  // the ports' outside peers
+        port_activity(false);
         host::hose::poll(host::pour_into);
         host::persist::check(engine.now(), engine.mode());
         if (host::end_signal() != 0 && host::g_stop_on_end_signal) engine.stop();
         // Drift-free: burst k starts at t0 + k/60 s whatever the cycles cost.
-        const sim::SimTime next = t0 + burst * sim::kSecond / host::kBurstsPerSecond;
-        // While a program's port is at work, a byte waiting in COM1's transmit register goes
-        // out every millisecond between the bursts too, as the UART would at once: the
-        // answer's first byte does not wait for the next burst. (The peers' input wakes the
-        // real-time wait by itself, and COM2's sender hands its bytes over at once.) An idle
-        // port costs no wake-up between the bursts.
-        const bool com1_program = com1_has_program();
-        for (sim::SimTime t = engine.now() + kPeerServe; com1_program && t < next && !myForm_IsQuitting; t += kPeerServe) {
-            if (host::serial::stream_traffic() != traffic_seen) {
-                traffic_seen = host::serial::stream_traffic();
-                traffic_at = engine.now();
-                ever_busy = true;
-            }
-            if (!ever_busy || engine.now() - traffic_at > kPortBusyWindow) break;
-            engine.sleep_until(t);
-            host::serial::poll();
-            Sim_PrintChar1();
-        }
-        engine.sleep_until(next);
+        engine.sleep_until(t0 + burst * sim::kSecond / host::kBurstsPerSecond);
     }
     Thread1Running = false;
     vTaskEndScheduler();
