@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -352,4 +353,33 @@ TEST(SerialPeersRealTime, AnIdleUnitWithPeersWakesForItsOwnItemsOnly) {
     EXPECT_TRUE(run_until(runner, [&] { return rec.bytes(2, COM_RX_PRINTER_REPLY) == "Q"; }, sim::kSecond));
     ::close(client);
     runner.shutdown();
+}
+
+TEST(SerialPeersRealTime, BackToBackConnectionsAreQueuedNotDropped) {
+    // Clients that connect faster than the instrument serves its port wait in the
+    // listener's queue: with a tiny backlog the kernel drops their SYNs and each waits a
+    // second for the retry.
+    std::string error;
+    auto peer = host::serial::open_tcp_peer("COM2", 0, error);
+    ASSERT_TRUE(peer) << error;
+    const int port = std::stoi(peer->where().substr(10));
+    std::vector<int> clients;
+    for (int i = 0; i < 32; ++i) {
+        int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        clients.push_back(s);
+    }
+    int established = 0;
+    for (int s : clients) {
+        pollfd p{s, POLLOUT, 0};
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::poll(&p, 1, 300) == 1 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) ++established;
+        ::close(s);
+    }
+    EXPECT_EQ(established, 32);
 }
