@@ -132,7 +132,25 @@ void StreamPeer::wait_fds(std::vector<pollfd>& fds, bool want_input) const {
     }
 }
 
+// One look at the descriptors: whether anything waits (a client coming, input, a hang-up, a
+// program opening or closing the terminal).
+bool StreamPeer::anything_waiting(bool want_input) const {
+    std::vector<pollfd> fds;
+    if (is_pty_) {
+        fds.push_back({fd_, POLLIN, 0});
+    } else {
+        wait_fds(fds, want_input);
+    }
+    const int ready = ::poll(fds.data(), fds.size(), 0);
+    if (!is_pty_) return ready > 0;
+    if (ready < 0) return false;
+    const bool attached = (fds[0].revents & POLLHUP) == 0;  // no events at all: attached and idle
+    return attached != pty_attached_ || (attached && want_input && (fds[0].revents & POLLIN));
+}
+
 void StreamPeer::poll(std::string& input, std::size_t max) {
+    // An idle peer costs one system call.
+    if (out_.size() == 0 && !anything_waiting(max > 0)) return;
     update_connection();
     flush();
     int fd = is_pty_ ? fd_ : client_;

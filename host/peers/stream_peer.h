@@ -61,6 +61,7 @@ public:
 protected:
     explicit StreamPeer(const std::string& label);
     virtual void update_connection() = 0;
+    bool anything_waiting(bool want_input) const;
     void flush();
     void disconnected();
     void input_ended();
