@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 WERROR ?= 0
 CMAKE_FLAGS := $(if $(filter 1,$(WERROR)),-DZRK_WERROR=ON,)
 
-.PHONY: run test deps build build-asan build-tsan test-asan test-tsan bench fuzz clean
+.PHONY: run test deps build build-asan build-tsan test-asan test-tsan bench fleet fuzz clean
 
 deps:
 	@scripts/ensure-deps.sh
@@ -16,7 +16,9 @@ deps:
 UNIT ?= ZRKSim1.bin
 RUN_SCRIPT = $(shell printf '%s\n' $(ARGS) | sed -n '/^--script$$/{n;p;q;}')
 SCRIPT_STATE = $(if $(RUN_SCRIPT),$(shell grep -l '^\#args:.*--state' '$(RUN_SCRIPT)' 2>/dev/null))
-UNIT_ARGS = $(if $(findstring --state,$(ARGS))$(SCRIPT_STATE),,--state $(UNIT))
+# That unit's state file follows its battery-backed memory (--persist); another one named in
+# ARGS, or a script's run, does so only when ARGS asks.
+UNIT_ARGS = $(if $(findstring --state,$(ARGS))$(SCRIPT_STATE),,--state $(UNIT) $(if $(RUN_SCRIPT),,--persist))
 
 build: deps
 	@cmake --preset $(PRESET) $(CMAKE_FLAGS) >/dev/null
@@ -46,6 +48,15 @@ test-tsan:
 bench: build
 	./build/$(PRESET)/bench/zrk_bench
 	bench/window_cpu.sh ./build/$(PRESET)/zrksim
+	bench/window_cpu.sh ./build/$(PRESET)/zrksim 20 peers
+
+# One machine, many units: N headless units in real time, each polled over TCP by a Modbus
+# master at 1 Hz for SECONDS (grow N stepwise on a shared machine: each unit takes about
+# 0.25 % of a core and 2 MiB).
+N ?= 100
+SECONDS ?= 60
+fleet: build
+	bench/fleet.py ./build/$(PRESET)/zrksim $(N) $(SECONDS)
 
 # A libFuzzer session of FUZZ_SECONDS per target on a scratch copy of its corpus.
 FUZZ_SECONDS ?= 60

@@ -35,6 +35,7 @@
 void bench_metering(void);
 int bench_tankscope(int compartments, bool sealed_parcels);
 int bench_turnaround(void);
+int bench_persist(void);
 
 namespace {
 
@@ -233,8 +234,16 @@ int virtual_part() {
     return 0;
 }
 
-int realtime_part() {
-    host::Simulator s(options(true));
+// An idle unit in real time; with `peers`, a pseudo-terminal on COM1 and a TCP listener on
+// COM2 attached (nobody connected), as a unit left for PC software.
+int realtime_part(bool peers) {
+    host::Options o = options(true);
+    if (peers) {
+        std::string error;
+        o.serial.com[0] = *host::serial::parse_peer("pty", error);
+        o.serial.com[1] = *host::serial::parse_peer("tcp:0", error);
+    }
+    host::Simulator s(o);
     s.start();
     boot(s);
     std::uint64_t pit0_0 = host_counters.pit0_calls;
@@ -245,9 +254,10 @@ int realtime_part() {
     double wall = seconds_since(t0);
     double cpu = cpu_seconds() - cpu0;
     std::uint64_t slow_ticks = (host_counters.pit0_calls - pit0_0) / 4;
-    std::printf("real time, MTR standby: %llu slow ticks in %.2f wall seconds (target 1500 +- 8)\n",
+    const char* what = peers ? "real time, MTR standby, pty and TCP peers" : "real time, MTR standby";
+    std::printf("%s: %llu slow ticks in %.2f wall seconds (target 1500 +- 8)\n", what,
                 static_cast<unsigned long long>(slow_ticks), wall);
-    std::printf("real time, MTR standby: CPU use %.2f %% of one core (target < 5 %%)\n", 100.0 * cpu / wall);
+    std::printf("%s: CPU use %.2f %% of one core (target < 0.3 %%)\n", what, 100.0 * cpu / wall);
     return 0;
 }
 
@@ -267,7 +277,9 @@ int run_child(const char* self, const char* part, const char* arg = nullptr) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--virtual-part") == 0) return virtual_part();
-    if (argc > 1 && std::strcmp(argv[1], "--realtime-part") == 0) return realtime_part();
+    if (argc > 1 && std::strcmp(argv[1], "--realtime-part") == 0) return realtime_part(false);
+    if (argc > 1 && std::strcmp(argv[1], "--realtime-peers-part") == 0) return realtime_part(true);
+    if (argc > 1 && std::strcmp(argv[1], "--persist-part") == 0) return bench_persist();
     if (argc > 1 && std::strcmp(argv[1], "--tankscope-2-part") == 0) return bench_tankscope(2, false);
     if (argc > 1 && std::strcmp(argv[1], "--tankscope-6-part") == 0) return bench_tankscope(6, false);
     if (argc > 1 && std::strcmp(argv[1], "--tankscope-6-sealed-part") == 0) return bench_tankscope(6, true);
@@ -285,7 +297,9 @@ int main(int argc, char** argv) {
     if (rc == 0) rc = run_child("/proc/self/exe", "--tankscope-2-part");
     if (rc == 0) rc = run_child("/proc/self/exe", "--tankscope-6-part");
     if (rc == 0) rc = run_child("/proc/self/exe", "--tankscope-6-sealed-part");
+    if (rc == 0) rc = run_child("/proc/self/exe", "--persist-part");
     if (!quick && rc == 0) rc = run_child("/proc/self/exe", "--realtime-part");
+    if (!quick && rc == 0) rc = run_child("/proc/self/exe", "--realtime-peers-part");
     if (!quick && rc == 0) rc = run_child("/proc/self/exe", "--turnaround-part");
     return rc;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host_calls.h"
+#include "persist.h"
 #include "recorder.h"
 #include "state_file.h"
 
@@ -34,7 +35,8 @@ std::vector<unsigned char> memory_now() {
 }  // namespace
 
 void sim_memory_mark_saved() { saved_memory() = memory_now(); }
-bool sim_memory_changed() { return memory_now() != saved_memory(); }
+// With --persist the state file follows the memory: there is nothing left to save.
+bool sim_memory_changed() { return !persist::active() && memory_now() != saved_memory(); }
 
 MenuFileResult menu_save(const std::string& path) {
     if (!host_running()) return {MenuFileResult::Refused, kSaveRefusedText};

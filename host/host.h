@@ -3,10 +3,13 @@
 // implements the panel's view of the hardware over the firmware's globals.
 #pragma once
 
+#include <poll.h>
+
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "panel_model.h"
 #include "sim_engine.h"
@@ -22,6 +25,10 @@ struct Globals {
 };
 
 extern std::mutex ghMutex;  // held by one I/O cycle
+
+// A termination signal stops the engine after the I/O thread's next burst (the headless
+// runner; the window closes itself instead).
+extern bool g_stop_on_end_signal;
 
 // I/O pacing: bursts of five cycles, 60 bursts per simulated second (300 cycles, so that
 // pit0_timer runs 100 times and the slow tick 25 times a second).
@@ -54,6 +61,16 @@ void set_board_jumpers(std::uint8_t jumpers);
 // panel's timers as events (the first window show happens at the current time).
 void start(panel::PanelModel& panel);
 
+// The engine's real-time wait: until the next item is due or a serial peer's descriptor
+// wakes, whose input is then taken in at once (installed by start()).
+class PeerWaiter : public sim::RealTimeWaiter {
+public:
+    bool wait_until(std::chrono::steady_clock::time_point deadline) override;
+    void serve() override;
+
+private:
+    std::vector<pollfd> fds_;
+};
 
 // Test hook: when set, the kernel thread creates task "Main" running this function
 // (instead of the firmware's vMainTask); the task then waits for good.

@@ -1,17 +1,23 @@
 // The host threads and the I/O cycle that plays the hardware: keys, timer interrupts,
-// the real-time clock, the COM1/COM2 transmitters' status and the injected sensor readings.
+// the real-time clock, the COM1/COM2 transmitters' status and the injected sensor readings,
+// and the real-time wait on the ports' outside peers.
+#include <poll.h>
+
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "communication_dip.h"
 #include "communication_transmit.h"
 #include "delivery.h"
+#include "end_signals.h"
 #include "host.h"
 #include "host_calls.h"
 #include "keypad.h"
 #include "lcd.h"
 #include "main.h"
 #include "metering.h"
+#include "persist.h"
 #include "registers.h"
 #include "rtos.h"
 #include "peers/hose.h"
@@ -36,6 +42,7 @@ HostCounters host_counters;
 namespace host {
 
 panel::PanelModel* Globals::myForm = nullptr;
+bool g_stop_on_end_signal = false;
 sim::Context* Globals::oThread1 = nullptr;
 sim::Context* Globals::oThread2 = nullptr;
 std::mutex ghMutex;
@@ -141,6 +148,8 @@ void start(panel::PanelModel& panel) {
     for (double& c : g_pour_carry) c = 0.0;
     serial::RigPeer::set_delivery(pour_into);
     auto& engine = sim::Engine::current();
+    static PeerWaiter waiter;
+    engine.set_waiter(&waiter);
     Globals::oThread1 = engine.spawn("oThread1", sim::ContextKind::Host, [] { Thread1(); });
     Globals::oThread2 = engine.spawn("oThread2", sim::ContextKind::Host, [] { Thread2(); });
     // First show of the window: the I/O thread may start, the panel timers run.
@@ -295,19 +304,29 @@ void Test_ForceWinIo(void) {
     if (host::trace::on()) host::trace::io_cycle();
 }
 
-namespace {
+namespace host {
 
-constexpr sim::SimTime kPeerServe = sim::kMillisecond;
-
-bool stream_peer_attached() {
-    for (int port = 1; port <= 2; ++port) {
-        host::serial::PeerKind k = host::serial::peer_kind(port);
-        if (k == host::serial::PeerKind::Pty || k == host::serial::PeerKind::Tcp) return true;
+// The real-time wait between the engine's items: asleep until the next item is due or a
+// peer's descriptor wakes (input, a client that comes or goes, room for output). What woke
+// it is read at once, at the simulated time it came, so an idle unit with peers attached
+// wakes only for its own items and for its peers.
+bool PeerWaiter::wait_until(std::chrono::steady_clock::time_point deadline) {
+    fds_.clear();
+    serial::wait_fds(fds_);
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    if (fds_.empty()) {
+        std::this_thread::sleep_until(deadline);
+        return false;
     }
-    return false;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    return ::ppoll(fds_.data(), fds_.size(), &timeout, nullptr) > 0;
 }
 
-}  // namespace
+void PeerWaiter::serve() { serial::poll(); }
+
+}  // namespace host
 
 void Thread1(void) {
     auto& engine = sim::Engine::current();
@@ -324,18 +343,10 @@ void Thread1(void) {
         ++burst;
         host::serial::poll();  // the ports' outside peers
         host::hose::poll(host::pour_into);
+        host::persist::check(engine.now(), engine.mode());
+        if (host::end_signal() != 0 && host::g_stop_on_end_signal) engine.stop();
         // Drift-free: burst k starts at t0 + k/60 s whatever the cycles cost.
-        const sim::SimTime next = t0 + burst * sim::kSecond / host::kBurstsPerSecond;
-        // With a program on a port (which runs in real time), its bytes are fetched every
-        // millisecond between the bursts too: a master's request does not wait for the next
-        // burst.
-        if (stream_peer_attached()) {
-            for (sim::SimTime t = engine.now() + kPeerServe; t < next && !myForm_IsQuitting; t += kPeerServe) {
-                engine.sleep_until(t);
-                host::serial::poll();
-            }
-        }
-        engine.sleep_until(next);
+        engine.sleep_until(t0 + burst * sim::kSecond / host::kBurstsPerSecond);
     }
     Thread1Running = false;
     vTaskEndScheduler();

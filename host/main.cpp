@@ -10,6 +10,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "end_signals.h"
 #include "host.h"
 #include "host_calls.h"
 #include "options.h"
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
     if (opts->headless && !opts->screenshot.empty()) {
         return bad_usage("--screenshot is for the window (a headless script takes the picture with 'screenshot PATH')");
     }
+    host::install_end_signals();
     if (!opts->headless) {
         int status = 0;
         if (host::run_window(*opts, commands, argc, argv, status)) return status;
@@ -128,6 +130,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Headless, a termination signal ends the run as a quit does (the window closes itself).
+    host::g_stop_on_end_signal = true;
     bool interactive = opts->script.empty() && !from_stdin;
     if (interactive) opts->realtime = true;
     int status = 0;

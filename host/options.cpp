@@ -10,7 +10,7 @@ const char* usage_text() {
            "              [--state FILE] [--com1 PEER] [--com2 PEER] [--serial-log FILE]\n"
            "              [--sensors bus|inject] [--screenshot FILE] [--cal-rig]\n"
            "              [--hose-out PORT] [--hose-in PORT[:N]] [--record FILE]\n"
-           "              [--trace FILE] [--help]\n"
+           "              [--trace FILE] [--persist] [--help]\n"
            "  --headless        run without a window; commands from FILE or standard input\n"
            "  --script FILE     the commands to run (see the README for the language);\n"
            "                    without --headless against the window, in real time\n"
@@ -19,6 +19,9 @@ const char* usage_text() {
            "  --clock TIME      start the instrument's clock at TIME (2026-12-18T12:00[:00])\n"
            "                    instead of the PC's local time\n"
            "  --state FILE      the state file (default: ZRKSim1.bin beside the program)\n"
+           "  --persist         the state file follows the battery-backed memory: every\n"
+           "                    change is written (at most once a simulated second) and\n"
+           "                    the last state at exit, so a killed run loses little\n"
            "  --com1 PEER       what is attached to COM1: none (default), pty (a\n"
            "                    pseudo-terminal, its path is printed at start), tcp:PORT\n"
            "                    (a client on 127.0.0.1:PORT) or\n"
@@ -111,6 +114,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
             auto v = value("a file");
             if (!v) return std::nullopt;
             o.serial.log_path = *v;
+        } else if (a == "--persist") {
+            o.persist = true;
         } else if (a == "--cal-rig") {
             o.cal_rig = true;
         } else if (a == "--hose-out" || a == "--hose-in") {

@@ -23,6 +23,7 @@ struct Options {
     sensors::Mode sensors = sensors::Mode::Bus;  // --sensors bus|inject
     std::string screenshot;                   // --screenshot FILE (window)
     bool cal_rig = false;                     // --cal-rig: the board's calibration-rig jumper
+    bool persist = false;                     // --persist: the state file follows the memory
     hose::Setup hose;                         // --hose-out PORT, --hose-in PORT[:N]
     std::string record;                       // --record FILE (a runner script of the run)
     std::string trace;                        // --trace FILE (a Value Change Dump of its lines)

@@ -1,6 +1,7 @@
 // Headless runner: runs commands through the command table, in virtual or real time.
 #include "runner.h"
 
+#include "end_signals.h"
 #include "host.h"
 #include "host_calls.h"
 #include "recorder.h"
@@ -42,11 +43,14 @@ void Runner::set_slice_hook(sim::SimTime slice, std::function<bool()> hook) {
 }
 
 void Runner::advance(sim::SimTime d) {
+    if (end_signal() != 0) interrupted_ = true;
+    if (interrupted_) return;
     if (!slice_hook_) {
         sim::Engine& e = engine();
         if (recorder::on()) recorder::advance_begins(d);
         e.run_until(e.now() + d);
         if (recorder::on()) recorder::advance_ends();
+        if (end_signal() != 0) interrupted_ = true;  // the I/O thread stopped the engine for it
         return;
     }
     // Counted in slices: the hook may power-cycle the unit, which starts a new engine clock.
@@ -58,11 +62,12 @@ void Runner::advance(sim::SimTime d) {
         e.run_until(e.now() + step);
         if (recorder::on()) recorder::advance_ends();
         left -= step;
-        if (!slice_hook_()) interrupted_ = true;
+        if (!slice_hook_() || end_signal() != 0) interrupted_ = true;
     }
 }
 
 void Runner::shutdown() {
+    if (end_signal() != 0) return;  // the engine was stopped where it stood
     myForm_IsQuitting = true;
     // The I/O thread sees the flag after its next burst and ends the scheduler.
     for (int i = 0; i < 100 && (Thread1Running || Thread2Running); ++i) advance(10 * sim::kMillisecond);
@@ -122,7 +127,7 @@ int Runner::run(const std::vector<Command>& commands) {
     for (const Command& cmd : commands) {
         if (interrupted_) break;
         Outcome r = execute(cmd);
-        if (r.kind == Outcome::Quit) break;
+        if (r.kind == Outcome::Quit || end_signal() != 0) break;
         if (r.kind == Outcome::Failed) {
             std::fprintf(out_, "FAILED at line %d: %s\n  %s\n", cmd.line, cmd.source.c_str(), r.message.c_str());
             print_screen();
@@ -130,6 +135,11 @@ int Runner::run(const std::vector<Command>& commands) {
             shutdown();
             return 1;
         }
+    }
+    if (int s = end_signal(); s != 0) {
+        // Ended from outside: as a quit would, with what the unit holds written first.
+        std::fprintf(stderr, "zrksim: %s: the run ends\n", end_signal_name(s));
+        return 0;
     }
     if (interrupted_) {
         std::fputs("the window was closed before the script ended\n", out_);

@@ -66,6 +66,7 @@ public:
     void resume() { interrupted_ = false; }
     panel::PanelModel& panel() { return panel_; }
     std::FILE* out() { return out_; }
+    void set_out(std::FILE* out) { out_ = out; }
 
     std::string relay_lamps_text() const;
     bool lamps_match(const std::string& states) const;

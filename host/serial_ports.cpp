@@ -2,6 +2,8 @@
 // and the log.
 #include "serial_ports.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <deque>
 #include <memory>
@@ -22,8 +24,11 @@ namespace {
 // The bytes sent are kept for the runner's expectations; a very long run keeps the newest.
 constexpr std::size_t kSentLimit = 16u << 20;
 // A peer's input is read only this far ahead of the receive line, so that a peer that
-// sends faster than the baud rate is held back by its own flow control, not dropped.
-constexpr std::size_t kReadAhead = 4096;
+// sends faster than the baud rate is held back by its own flow control, not dropped. It is
+// more than a TCP client's send buffer (at most 4 MiB on Linux) and the peer's fixed
+// receive buffer hold together, so that whatever a client that has left could still have
+// in flight is read, and its end is seen at once.
+constexpr std::size_t kReadAhead = 16u << 20;
 
 // The port's transmitter: the transmit register and the line. A byte written into the
 // register goes onto the line when it is free; it reaches the peer when its character
@@ -55,6 +60,7 @@ struct Port {
 Port g_ports[2];
 SerialLog g_log;
 TransmitObserver g_transmit_observer = nullptr;
+std::uint64_t g_stream_traffic = 0;
 
 bool valid(int port) { return port == 1 || port == 2; }
 Port& port_of(int port) { return g_ports[port == 2 ? 1 : 0]; }
@@ -156,6 +162,7 @@ void hand_over(int port) {
     if (p.rx.empty()) return;
     std::uint8_t byte = p.rx.front();
     p.rx.pop_front();
+    if (p.stream) ++g_stream_traffic;
     Sim_ReceiveByte(port, byte);
     schedule(port);
 }
@@ -316,7 +323,10 @@ void on_transmit(int port, std::uint8_t byte) {
     p.sent.push_back(static_cast<char>(byte));
     g_log.record(now(), port, '>', byte);
     if (trace::on()) trace::char_starts(port, trace::Dir::Tx, byte);
-    if (p.stream) p.stream->transmit(byte);
+    if (p.stream) {
+        ++g_stream_traffic;
+        p.stream->transmit(byte);
+    }
     if (p.printer) {
         std::string answer = p.printer->on_byte(type_of(port), byte);
         if (!answer.empty()) send(port, answer);
@@ -363,6 +373,14 @@ void poll() {
     }
     g_log.flush_idle(now());
 }
+
+void wait_fds(std::vector<pollfd>& fds) {
+    for (const Port& p : g_ports) {
+        if (p.stream) p.stream->wait_fds(fds, p.rx.size() < kReadAhead);
+    }
+}
+
+std::uint64_t stream_traffic() { return g_stream_traffic; }
 
 PeerKind peer_kind(int port) { return valid(port) ? port_of(port).choice.kind : PeerKind::None; }
 

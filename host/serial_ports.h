@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+struct pollfd;
 
 #include "peers/printer_peer.h"
 #include "peers/rig_peer.h"
@@ -77,8 +80,14 @@ sim::SimTime byte_time(int port);
 // instrument, '<' received by it.
 void log_bus_byte(char direction, std::uint8_t byte);
 
-// Serves the pseudo-terminal and TCP peers without blocking (once per I/O burst).
+// Serves the pseudo-terminal and TCP peers without blocking (once per I/O burst, and when
+// one of their descriptors wakes the real-time wait).
 void poll();
+// The peers' descriptors to wait on in real time (see StreamPeer::wait_fds).
+void wait_fds(std::vector<pollfd>& fds);
+// Bytes that have passed between the firmware and a pseudo-terminal or TCP peer so far, both
+// ways: a port at work shows as a count that moves.
+std::uint64_t stream_traffic();
 
 // The calibration rig on a port (nullptr: none there).
 RigPeer* rig(int port);

@@ -8,6 +8,7 @@
 #include <exception>
 #include <future>
 
+#include "end_signals.h"
 #include "file_menu.h"
 #include "recorder.h"
 #include "nv_settings.h"
@@ -106,6 +107,12 @@ std::string SimThread::ports_text() const {
 int SimThread::script_status() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return script_status_;
+}
+
+bool SimThread::take_end_request() {
+    if (end_signal() == 0) return false;
+    clear_end_signal();
+    return true;
 }
 
 bool SimThread::memory_changed() {

@@ -42,6 +42,7 @@ public:
                         std::function<void(std::string)> done) override;
     std::string state_path() const override;
     bool memory_changed() override;
+    bool take_end_request() override;
     int script_status() const override;
     std::string ports_text() const override;
     void set_speed(unsigned speed) override;

@@ -9,6 +9,7 @@
 #include "serial_ports.h"
 #include "sim_clock.h"
 #include "file_menu.h"
+#include "persist.h"
 #include "power_cycle.h"
 #include "recorder.h"
 #include "trace_vcd.h"
@@ -89,9 +90,11 @@ Simulator::Simulator(const Options& options) {
         std::fprintf(stderr, "zrksim: %s\n", trace_error.c_str());
         ok_ = false;
     }
+    if (options.persist) persist::start(state_path_);
 }
 
 Simulator::~Simulator() {
+    persist::finish();  // the last state first, whatever ends the run
     std::string trace_error;
     if (trace::on() && !trace::close(trace_error)) std::fprintf(stderr, "zrksim: %s\n", trace_error.c_str());
     Globals::myForm = nullptr;

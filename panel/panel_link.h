@@ -79,6 +79,9 @@ public:
                                 std::function<void(std::string)> done) {
         done("no instrument to set");
     }
+    // True once after the process was asked to end (a termination signal): the window
+    // closes as if its close button had been pressed.
+    virtual bool take_end_request() { return false; }
     // What is attached to the serial ports ("COM1: /dev/pts/3  COM2: 127.0.0.1:5000").
     virtual std::string ports_text() const { return {}; }
 

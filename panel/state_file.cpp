@@ -364,7 +364,9 @@ std::size_t state_file_max_bytes() {
     return n;
 }
 
-PendingSave save_all_prepare(const std::string& path) {
+PendingSave save_all_prepare(const std::string& path) { return save_all_prepare(path, encode_state()); }
+
+PendingSave save_all_prepare(const std::string& path, const std::vector<unsigned char>& bytes) {
     std::string target;
     if (!resolve_links(path, target)) return {failure(path, errno), {}, {}};
     // The new file keeps the mode of the one it replaces; a new one is an ordinary document.
@@ -377,7 +379,6 @@ PendingSave save_all_prepare(const std::string& path) {
         mode = st.st_mode & 07777;
     }
 
-    std::vector<unsigned char> bytes = encode_state();
     std::string tmp = temp_path_for(target);
     if (unlink(tmp.c_str()) != 0 && errno != ENOENT) return {failure(path, errno), {}, {}};
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -424,6 +425,10 @@ StateFileResult save_all_commit(const PendingSave& pending, const std::string& p
 }
 
 StateFileResult save_all(const std::string& path) { return save_all_commit(save_all_prepare(path), path); }
+
+StateFileResult save_image(const std::string& path, const std::vector<unsigned char>& bytes) {
+    return save_all_commit(save_all_prepare(path, bytes), path);
+}
 
 StateFileResult load_all(const std::string& path) {
     reg8_write(__RTCBAR, RTC_RAM_DATA, '2');

@@ -46,6 +46,10 @@ struct PendingSave {
     std::string target_path;  // the file the rename replaces (symbolic links followed)
 };
 PendingSave save_all_prepare(const std::string& path);
+PendingSave save_all_prepare(const std::string& path, const std::vector<unsigned char>& bytes);
+// The same atomic save of an image encode_state made earlier (by another thread than the
+// one that writes it).
+StateFileResult save_image(const std::string& path, const std::vector<unsigned char>& bytes);
 StateFileResult save_all_commit(const PendingSave& pending, const std::string& path);
 // Reads every record positionally (tags are skipped, not compared); bytes past the end of
 // the file read as 0xFF. Writes '2' into the clock's RAM data cell first. A file that

@@ -509,6 +509,13 @@ std::optional<PaceMap::Wall> PaceMap::wall_for(SimTime t) const {
     return wall_anchor + std::chrono::nanoseconds(ahead / static_cast<std::int64_t>(speed));
 }
 
+SimTime PaceMap::sim_at(Wall w) const {
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(w - wall_anchor).count();
+    const std::int64_t ahead = since * static_cast<std::int64_t>(speed);
+    if (ahead < 0 && static_cast<SimTime>(-ahead) > sim_anchor) return 0;
+    return sim_anchor + ahead;
+}
+
 void PaceMap::rebase(SimTime sim_now, Wall wall_now, unsigned new_speed) {
     wall_anchor = wall_now;
     sim_anchor = sim_now;
@@ -519,21 +526,32 @@ void Engine::set_speed(unsigned speed) { impl_->pacing.rebase(now_, std::chrono:
 
 unsigned Engine::speed() const { return impl_->pacing.speed; }
 
-void Engine::pace(SimTime t) {
-    if (mode_ != ClockMode::RealTime) return;
+// Waits for the wall clock to reach simulated time t. Returns false when outside input came
+// first, at a time before t: the clock is then at the time it came, and the input has been
+// taken in (the driver looks again at what is due).
+bool Engine::pace(SimTime t) {
+    if (mode_ != ClockMode::RealTime) return true;
     using namespace std::chrono;
-    std::optional<PaceMap::Wall> target = impl_->pacing.wall_for(t);
-    if (!target) return;
-    if (*target - steady_clock::now() > nanoseconds(kPacingSlack)) {
+    const std::optional<PaceMap::Wall> target = impl_->pacing.wall_for(t);
+    if (!target) return true;  // unpaced
+    while (*target - steady_clock::now() > nanoseconds(kPacingSlack)) {
         ++stats_.pacing_sleeps;
-        std::this_thread::sleep_until(*target);
+        if (waiter_ == nullptr) {
+            std::this_thread::sleep_until(*target);
+            return true;
+        }
+        if (!waiter_->wait_until(*target)) return true;
+        const SimTime arrived = impl_->pacing.sim_at(steady_clock::now());
+        if (arrived > now_ && arrived < t) now_ = arrived;
+        waiter_->serve();
+        if (now_ < t) return false;
     }
+    return true;
 }
 
 void Engine::advance_to(SimTime t) {
     if (t <= now_) return;
-    pace(t);
-    now_ = t;
+    if (pace(t)) now_ = t;
 }
 
 // Serves the earliest timer entry that is due, if any. Returns true when it did something.

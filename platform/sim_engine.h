@@ -72,6 +72,8 @@ struct PaceMap {
 
     // The wall instant at which simulated time t is due; nullopt when unpaced.
     std::optional<Wall> wall_for(SimTime t) const;
+    // The simulated time at wall instant w (paced speeds only).
+    SimTime sim_at(Wall w) const;
     void rebase(SimTime sim_now, Wall wall_now, unsigned new_speed);
 };
 
@@ -146,6 +148,20 @@ private:
     std::size_t mask_ = 0;
 };
 
+// Real-time mode: how the engine waits for the wall clock. A waiter (the host's) can end a
+// wait early when input comes from outside; the engine then moves its clock to the time the
+// input came and lets the waiter take it in there, so the input is served when it arrived,
+// not at the next item that was due.
+class RealTimeWaiter {
+public:
+    virtual ~RealTimeWaiter() = default;
+    // Waits until `deadline` on the monotonic clock, or less when input is ready: returns
+    // true when input ended the wait.
+    virtual bool wait_until(std::chrono::steady_clock::time_point deadline) = 0;
+    // Takes the input in (called by the engine, outside any context).
+    virtual void serve() = 0;
+};
+
 // CPU cost model: firmware code runs in zero simulated time, except for a fixed cost at
 // every yield (one main-loop pass of the meter is two yields) and a small cost per spin.
 struct CostModel {
@@ -207,6 +223,9 @@ public:
     }
     bool stopped() const { return stopped_; }
 
+    // Real-time mode: the waiter used between items (nullptr: a plain sleep). Not owned.
+    void set_waiter(RealTimeWaiter* waiter) { waiter_ = waiter; }
+
     // Earliest time at which something is due (kNever when nothing is scheduled).
     SimTime next_due() const;
 
@@ -243,7 +262,7 @@ private:
     void requeue_front(Context* c);
     void land(Context* self);
     void advance_to(SimTime t);
-    void pace(SimTime t);
+    bool pace(SimTime t);
     bool dispatch_due();
     Context* pick_task();
 
@@ -259,6 +278,7 @@ private:
     bool terminating_ = false;  // the engine is ending: suspended contexts unwind
     bool tasks_enabled_ = false;
     Context* running_ = nullptr;
+    RealTimeWaiter* waiter_ = nullptr;
     Stats stats_;
     ReadyQueue task_ready_;
     std::unique_ptr<Impl> impl_;

@@ -109,12 +109,48 @@ void StreamPeer::adopt_client(int socket) {
     if (client_ >= 0) disconnected();
     int one = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A fixed receive buffer (no autotuning): with the client's send buffer, it bounds what
+    // a client can have in flight below the port's read-ahead, so its end is always seen.
+    int rcvbuf = kClientReceiveBuffer;
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     client_ = socket;
     input_ended_ = false;
     new_session_ = true;
 }
 
+void StreamPeer::wait_fds(std::vector<pollfd>& fds, bool want_input) const {
+    const short out = out_.size() > 0 ? POLLOUT : 0;
+    if (is_pty_) {
+        if (pty_attached_) fds.push_back({fd_, static_cast<short>((want_input ? POLLIN : 0) | out), 0});
+        return;
+    }
+    fds.push_back({fd_, POLLIN, 0});  // a client connecting
+    if (client_ >= 0) {
+        // Hang-ups and errors always wake; a client whose input ended has nothing to read.
+        const short in = want_input && !input_ended_ ? POLLIN | POLLRDHUP : 0;
+        fds.push_back({client_, static_cast<short>(in | out), 0});
+    }
+}
+
+// One look at the descriptors: whether anything waits (a client coming, input, a hang-up, a
+// program opening or closing the terminal).
+bool StreamPeer::anything_waiting(bool want_input) const {
+    std::vector<pollfd> fds;
+    if (is_pty_) {
+        fds.push_back({fd_, POLLIN, 0});
+    } else {
+        wait_fds(fds, want_input);
+    }
+    const int ready = ::poll(fds.data(), fds.size(), 0);
+    if (!is_pty_) return ready > 0;
+    if (ready < 0) return false;
+    const bool attached = (fds[0].revents & POLLHUP) == 0;  // no events at all: attached and idle
+    return attached != pty_attached_ || (attached && want_input && (fds[0].revents & POLLIN));
+}
+
 void StreamPeer::poll(std::string& input, std::size_t max) {
+    // An idle peer costs one system call.
+    if (out_.size() == 0 && !anything_waiting(max > 0)) return;
     update_connection();
     flush();
     int fd = is_pty_ ? fd_ : client_;
@@ -213,7 +249,7 @@ public:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never another interface
         a.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0) {
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, SOMAXCONN) != 0) {
             error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
             return false;
         }

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+struct pollfd;
 
 namespace host::serial {
 
@@ -46,6 +49,11 @@ public:
         new_session_ = false;
         return n;
     }
+    // The descriptors whose events need the peer served: a client or program that comes or
+    // goes, input (only when `want_input`: the port has room for it), room for pending
+    // output. A terminal nobody has open is looked at on the I/O bursts only (its master
+    // reports a hang-up all the while).
+    void wait_fds(std::vector<pollfd>& fds, bool want_input) const;
     // Where outside programs connect: a device path or "127.0.0.1:PORT".
     const std::string& where() const { return where_; }
     std::size_t pending_output() const { return out_.size(); }
@@ -53,6 +61,7 @@ public:
 protected:
     explicit StreamPeer(const std::string& label);
     virtual void update_connection() = 0;
+    bool anything_waiting(bool want_input) const;
     void flush();
     void disconnected();
     void input_ended();
@@ -73,6 +82,8 @@ protected:
 
 // The largest amount of output kept for a peer that does not read.
 constexpr std::size_t kPeerOutputLimit = 1 << 20;
+// A TCP client's socket receive buffer (the kernel doubles it for its bookkeeping).
+constexpr int kClientReceiveBuffer = 256 << 10;
 
 // A pseudo-terminal in raw mode; outside programs open the device at where().
 std::unique_ptr<StreamPeer> open_pty_peer(const std::string& label, std::string& error);

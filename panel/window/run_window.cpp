@@ -59,6 +59,10 @@ int run_window(int argc, char** argv, const WindowOptions& options, const LinkFa
     QObject::connect(&watch, &QTimer::timeout, [&] {
         serve_picture_requests();
         if (form.closed()) return;
+        if (sim->take_end_request()) {
+            form.close();
+            return;
+        }
         if (int script = sim->script_status(); script >= 0) {
             watch.stop();
             status = script;

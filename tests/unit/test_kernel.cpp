@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rtos.h"
@@ -239,6 +240,49 @@ TEST_F(KernelTest, RealTimeModeNeverRunsAheadOfTheWallClock) {
     ASSERT_EQ(lag.size(), 10u);
     // An event never runs before its wall-clock time (within the pacing slack).
     for (auto l : lag) EXPECT_GE(l, -std::chrono::nanoseconds(sim::Engine::kPacingSlack));
+}
+
+// A waiter whose first wait ends early, as a peer's input would end it.
+struct EarlyInputWaiter : sim::RealTimeWaiter {
+    sim::Engine* engine = nullptr;
+    int waits = 0;
+    std::vector<std::string> log;
+    bool wait_until(std::chrono::steady_clock::time_point deadline) override {
+        if (waits++ == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return true;
+        }
+        std::this_thread::sleep_until(deadline);
+        return false;
+    }
+    void serve() override {
+        log.push_back("input@" + std::to_string(engine->now() / sim::kMillisecond));
+        // What the input sets off (a byte on the receive line) comes before the later item.
+        engine->at(engine->now() + sim::kMillisecond, [this] { log.push_back("byte"); });
+    }
+};
+
+TEST_F(KernelTest, RealTimeInputThatEndsTheWaitIsServedAtTheTimeItCame) {
+    sim::Engine e(sim::ClockMode::RealTime);
+    EarlyInputWaiter waiter;
+    waiter.engine = &e;
+    e.set_waiter(&waiter);
+    auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration item_at{};
+    e.at(200 * sim::kMillisecond, [&] {
+        waiter.log.push_back("item");
+        item_at = std::chrono::steady_clock::now() - start;
+    });
+    e.run_until(300 * sim::kMillisecond);
+    ASSERT_EQ(waiter.log.size(), 3u);
+    // Served at the simulated time it came (about 50 ms), not at the item's 200 ms.
+    const int served = std::stoi(waiter.log[0].substr(6));
+    EXPECT_GE(served, 50);
+    EXPECT_LT(served, 190);
+    EXPECT_EQ(waiter.log[1], "byte");
+    EXPECT_EQ(waiter.log[2], "item");
+    // The item still waited for its own wall-clock time.
+    EXPECT_GE(item_at, std::chrono::milliseconds(200) - std::chrono::nanoseconds(sim::Engine::kPacingSlack));
 }
 
 namespace {

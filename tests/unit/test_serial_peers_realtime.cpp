@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -253,13 +254,18 @@ TEST(SerialPeersRealTime, AClientThatSentTooFastAndLeftFreesThePortAtOnce) {
     sim.start();
     printer2_type = '5';
     RouteRecorder rec;
-    // 64 KiB at once is over a minute of input at 9600 baud; the client then leaves.
+    // 256 KiB is over four minutes of input at 9600 baud, more than the instrument reads
+    // ahead of its line; the client sends it all and leaves.
     int first = connect_to(port);
     ASSERT_GE(first, 0);
-    const std::string flood(64 * 1024, 'A');
-    ::fcntl(first, F_SETFL, 0);
-    ASSERT_EQ(::send(first, flood.data(), flood.size(), 0), static_cast<ssize_t>(flood.size()));
-    runner.advance(200 * sim::kMillisecond);
+    const std::string flood(256 * 1024, 'A');
+    std::size_t sent = 0;
+    for (int i = 0; i < 100 && sent < flood.size(); ++i) {
+        ssize_t n = ::send(first, flood.data() + sent, flood.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        runner.advance(20 * sim::kMillisecond);
+    }
+    ASSERT_EQ(sent, flood.size());
     ::close(first);
     runner.advance(100 * sim::kMillisecond);
 
@@ -322,4 +328,57 @@ TEST(SerialPeersRealTime, APeerThatDoesNotReadGetsTheNewestMebibyteAndNothingSta
     }
     ::close(fd);
     runner.shutdown();
+}
+
+TEST(SerialPeersRealTime, AnIdleUnitWithPeersWakesForItsOwnItemsOnly) {
+    ::testing::internal::CaptureStdout();
+    host::Simulator sim(serial_test::options(serial_test::peer("pty"), serial_test::peer("tcp:0")));
+    ::testing::internal::GetCapturedStdout();
+    host::Runner runner(sim.engine(), sim.panel(), stdout);
+    sim.start();
+    int port = std::stoi(host::serial::peer_where(2).substr(10));
+    int client = connect_to(port);  // one peer connected, the other not opened
+    ASSERT_GE(client, 0);
+    runner.advance(500 * sim::kMillisecond);
+    // A second of standby: the bursts (60) and the panel ticks (11), not a wake-up every
+    // millisecond for the peers.
+    const std::uint64_t before = sim.engine().stats().pacing_sleeps;
+    runner.advance(sim::kSecond);
+    EXPECT_LT(sim.engine().stats().pacing_sleeps - before, 150u);
+    // And a byte from the client still reaches the port at once.
+    RouteRecorder rec;
+    printer2_type = '5';
+    ASSERT_EQ(::send(client, "Q", 1, 0), 1);
+    EXPECT_TRUE(run_until(runner, [&] { return rec.bytes(2, COM_RX_PRINTER_REPLY) == "Q"; }, sim::kSecond));
+    ::close(client);
+    runner.shutdown();
+}
+
+TEST(SerialPeersRealTime, BackToBackConnectionsAreQueuedNotDropped) {
+    // Clients that connect faster than the instrument serves its port wait in the
+    // listener's queue: with a tiny backlog the kernel drops their SYNs and each waits a
+    // second for the retry.
+    std::string error;
+    auto peer = host::serial::open_tcp_peer("COM2", 0, error);
+    ASSERT_TRUE(peer) << error;
+    const int port = std::stoi(peer->where().substr(10));
+    std::vector<int> clients;
+    for (int i = 0; i < 32; ++i) {
+        int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        clients.push_back(s);
+    }
+    int established = 0;
+    for (int s : clients) {
+        pollfd p{s, POLLOUT, 0};
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::poll(&p, 1, 300) == 1 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) ++established;
+        ::close(s);
+    }
+    EXPECT_EQ(established, 32);
 }

@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""--persist through kill -9: units in real time run deliveries (each ticket on COM1, read
+by a TCP client here with the time each line came) and Modbus writes on COM2, and are
+killed at random instants. After each kill the state file must load without a fault code
+and hold every delivery whose ticket had printed more than one second before the kill,
+with the ticket's accumulated total; then the unit starts again from that file.
+Usage: kill_loop.py ZRKSIM AUST_BIN [KILLS [LANES]]"""
+import os
+import random
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from modbus_crc import crc16
+
+CLOCK = "2026-12-18T12:00:00"
+LONGEST_RUN = 36.0  # seconds; a kill comes at a random instant of the run
+
+
+def preset_write(litres):
+    # A broadcast write of the preset (registers 0x0011.., ten ASCII digits in tenths).
+    digits = ("%09d" % (litres * 1000)).encode() + b"\x00"
+    frame = bytes([0x00, 0x10, 0x00, 0x11, 0x00, 0x05, 0x0A]) + digits
+    return "".join("\\x%02X" % b for b in frame + crc16(frame))
+
+
+def work_script(deliveries):
+    lines = ['param printer2_type "8"', 'param baud2 "1"', 'until 5 ~ "LPM" within 30s']
+    for i in range(deliveries):
+        lines += [
+            "pump start", "wait 2s", "pump stop",
+            'serial 2 send "%s"' % preset_write(40 + i % 20),
+            "wait 7s",
+            'until 5 ~ "DIP  BAT  TOT  STA  RES " within 8s',
+            "printer clear", "press RESET",
+            'until-printer ~ "ACCUM. TOTAL" within 20s',
+            'until 1 ~ "  0.0 L" within 10s',
+        ]
+    return "\n".join(lines) + "\n"
+
+
+# The meter's ticket gives the accumulated total first and ends with the delivery number.
+TICKET = re.compile(rb"ACCUM\. TOTAL\s+([\d.]+) L.*?DELIVERY NUMBER\s+(\d{6})\n", re.S)
+
+
+class TicketReader(threading.Thread):
+    """Reads COM1 and notes each ticket (number, total in tenths, time its last line came)."""
+
+    def __init__(self, port):
+        super().__init__(daemon=True)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.sock.settimeout(None)
+        self.tickets = []
+        self.buf = b""
+
+    def run(self):
+        while True:
+            try:
+                data = self.sock.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            now = time.monotonic()
+            self.buf += data
+            for m in TICKET.finditer(self.buf):
+                self.tickets.append((int(m.group(2)), int(m.group(1).replace(b".", b"")), now))
+            last = list(TICKET.finditer(self.buf))
+            if last:
+                self.buf = self.buf[last[-1].end():]
+
+
+def record(state, tag, width):
+    m = re.search(re.escape(tag) + rb"=(\d{%d})" % width, state)
+    return int(m.group(1)) if m else None
+
+
+def lane(zrksim, folder, kills, results, seed):
+    rng = random.Random(seed)
+    unit = os.path.join(folder, "unit.bin")
+    script = os.path.join(folder, "work.zrk")
+    with open(script, "w") as f:
+        f.write(work_script(200))
+    with open(os.path.join(folder, "boot.zrk"), "w") as f:
+        f.write('until 5 ~ "LPM" within 30s\n')
+    tickets = {}  # delivery number -> total, from every run of this lane
+    for k in range(kills):
+        p = subprocess.Popen([zrksim, "--headless", "--realtime", "--persist", "--state", unit, "--clock", CLOCK,
+                              "--com1", "tcp:0", "--script", script],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        first = p.stdout.readline().decode()
+        m = re.match(r"COM1: 127\.0\.0\.1:(\d+)", first)
+        if not m:
+            p.kill()
+            results.append("lane %s: no COM1 address: %r" % (folder, first))
+            return
+        reader = TicketReader(int(m.group(1)))
+        reader.start()
+        time.sleep(rng.uniform(0.3, LONGEST_RUN))
+        killed_at = time.monotonic()
+        p.kill()
+        p.wait()
+        p.stdout.close()
+        reader.sock.close()
+        reader.join(2)
+        for number, total, came in reader.tickets:
+            tickets[number] = (total, came, killed_at)
+        with open(unit, "rb") as f:
+            state = f.read()
+        held = record(state, b"deliv_num_dip", 6)
+        total = record(state, b"qtotal_nv", 9)
+        due = [n for n, (_, came, kill) in tickets.items() if kill == killed_at and came < killed_at - 1.0]
+        if held is None or total is None:
+            results.append("%s kill %d: the file has no delivery number or total" % (folder, k))
+            return
+        if due and held < max(due):
+            results.append("%s kill %d: the file holds delivery %d, the ticket of %d printed %.1f s before the kill"
+                           % (folder, k, held, max(due), killed_at - tickets[max(due)][1]))
+            return
+        # The accumulated total runs on during the next delivery, up to that one's ticket.
+        low = tickets[held][0] if held in tickets else 0
+        high = tickets[held + 1][0] if held + 1 in tickets else None
+        if total < low or (high is not None and total > high):
+            results.append("%s kill %d: the file's total %d is not between ticket %d's %d and the next one's %s"
+                           % (folder, k, total, held, low, high))
+            return
+        check = os.path.join(folder, "check.bin")
+        shutil.copy(unit, check)
+        r = subprocess.run([zrksim, "--headless", "--state", check, "--clock", CLOCK, "--script",
+                            os.path.join(folder, "boot.zrk")], capture_output=True, timeout=120)
+        if r.returncode != 0:
+            results.append("%s kill %d: the file does not load to standby: %s" % (folder, k, r.stdout.decode()[-400:]))
+            return
+        results.append(None)
+    results.append("lane done: %d kills, %d tickets" % (kills, len(tickets)))
+
+
+def main():
+    zrksim, aust = sys.argv[1], sys.argv[2]
+    kills = int(sys.argv[3]) if len(sys.argv) > 3 else 200
+    lanes = int(sys.argv[4]) if len(sys.argv) > 4 else 12
+    work = tempfile.mkdtemp(prefix="zrk-kill-")
+    results = []
+    threads = []
+    try:
+        for i in range(lanes):
+            folder = os.path.join(work, "lane%d" % i)
+            os.mkdir(folder)
+            shutil.copy(aust, os.path.join(folder, "unit.bin"))
+            n = kills // lanes + (1 if i < kills % lanes else 0)
+            t = threading.Thread(target=lane, args=(zrksim, folder, n, results, 1000 + i))
+            t.start()
+            threads.append(t)
+        for t in threads:
+            t.join()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    faults = [r for r in results if r and not r.startswith("lane done")]
+    done = [r for r in results if r and r.startswith("lane done")]
+    for f in faults:
+        print("FAULT:", f)
+    for d in done:
+        print(d)
+    survived = sum(1 for r in results if r is None)
+    print("%d kills survived" % survived)
+    if faults or survived != kills:
+        return 1
+    print("PC session (kill loop) done")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
