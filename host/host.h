@@ -54,6 +54,8 @@ public:
 
 // Puts the firmware, the register block and the host globals into their power-on state.
 void power_on_reset();
+// Forgets the port service for a program at work (the engine it ran on is gone).
+void reset_port_service();
 // Fits the board's jumpers (JUMPER_CAL_RIG); they are read at the next power-up.
 void set_board_jumpers(std::uint8_t jumpers);
 

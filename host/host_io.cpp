@@ -132,6 +132,7 @@ void power_on_reset() {
     g_beeps = 0;
     g_beeper_on = false;
     qspi_reset();
+    reset_port_service();
     serial::reset();
     com_tx_runtime_init();  // the UARTs' transmit queues hold nothing at power-on
     sensors::reset();
@@ -304,7 +305,51 @@ void Test_ForceWinIo(void) {
     if (host::trace::on()) host::trace::io_cycle();
 }
 
+namespace {
+
+// While a program talks on a port, the engine has an item every millisecond: the tasks run
+// ahead of the wall clock by at most that much (they are paced at each item), so a request
+// is taken in, and an answer's end of silence is seen, within a millisecond of the line, as
+// on the instrument. The service ends 100 ms after the last byte moved on a program's port,
+// so an idle port costs no wake-up between the bursts.
+constexpr sim::SimTime kPortServe = sim::kMillisecond;
+constexpr sim::SimTime kPortBusyWindow = 100 * sim::kMillisecond;
+bool g_port_serving = false;
+std::uint64_t g_traffic_seen = 0;
+sim::SimTime g_traffic_at = 0;
+
+void port_serve() {
+    auto& engine = sim::Engine::current();
+    if (host::serial::stream_traffic() != g_traffic_seen) {
+        g_traffic_seen = host::serial::stream_traffic();
+        g_traffic_at = engine.now();
+    }
+    if (myForm_IsQuitting || engine.now() - g_traffic_at > kPortBusyWindow) {
+        g_port_serving = false;
+        return;
+    }
+    engine.at(engine.now() + kPortServe, port_serve);
+}
+
+// Bytes moved on a program's port since the last look: the service starts.
+void port_activity() {
+    if (g_port_serving || host::serial::stream_traffic() == g_traffic_seen) return;
+    auto& engine = sim::Engine::current();
+    g_port_serving = true;
+    g_traffic_seen = host::serial::stream_traffic();
+    g_traffic_at = engine.now();
+    engine.at(engine.now() + kPortServe, port_serve);
+}
+
+}  // namespace
+
 namespace host {
+
+void reset_port_service() {
+    g_port_serving = false;
+    g_traffic_seen = serial::stream_traffic();
+    g_traffic_at = 0;
+}
 
 // The real-time wait between the engine's items: asleep until the next item is due or a
 // peer's descriptor wakes (input, a client that comes or goes, room for output). What woke
@@ -324,7 +369,10 @@ bool PeerWaiter::wait_until(std::chrono::steady_clock::time_point deadline) {
     return ::ppoll(fds_.data(), fds_.size(), &timeout, nullptr) > 0;
 }
 
-void PeerWaiter::serve() { serial::poll(); }
+void PeerWaiter::serve() {
+    serial::poll();
+    port_activity();
+}
 
 }  // namespace host
 
@@ -342,6 +390,7 @@ void Thread1(void) {
         }
         ++burst;
         host::serial::poll();  // the ports' outside peers
+        port_activity();
         host::hose::poll(host::pour_into);
         host::persist::check(engine.now(), engine.mode());
         if (host::end_signal() != 0 && host::g_stop_on_end_signal) engine.stop();

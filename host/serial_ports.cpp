@@ -325,6 +325,7 @@ void on_transmit(int port, std::uint8_t byte) {
     if (trace::on()) trace::char_starts(port, trace::Dir::Tx, byte);
     if (p.stream) {
         ++g_stream_traffic;
+        sim::Engine::current().catch_up_wall_clock();  // the byte's last bit is out, not sooner
         p.stream->transmit(byte);
     }
     if (p.printer) {
@@ -368,6 +369,7 @@ void poll() {
         p.stream->poll(input, p.rx.size() < kReadAhead ? kReadAhead - p.rx.size() : 0);
         if (p.stream->take_new_session()) p.rx.clear();  // the last client's input is stale
         if (input.empty()) continue;
+        ++g_stream_traffic;
         if (recorder::on()) recorder::serial_input(port, input);
         send(port, input);
     }

@@ -526,6 +526,17 @@ void Engine::set_speed(unsigned speed) { impl_->pacing.rebase(now_, std::chrono:
 
 unsigned Engine::speed() const { return impl_->pacing.speed; }
 
+SimTime Engine::wall_cap() const {
+    if (mode_ != ClockMode::RealTime || waiter_ == nullptr || impl_->pacing.speed == 0) return kNever;
+    return impl_->pacing.sim_at(std::chrono::steady_clock::now()) + kPacingSlack;
+}
+
+void Engine::catch_up_wall_clock() {
+    if (mode_ != ClockMode::RealTime) return;
+    const std::optional<PaceMap::Wall> target = impl_->pacing.wall_for(now_);
+    if (target && *target > std::chrono::steady_clock::now()) std::this_thread::sleep_until(*target);
+}
+
 // Waits for the wall clock to reach simulated time t. Returns false when outside input came
 // first, at a time before t: the clock is then at the time it came, and the input has been
 // taken in (the driver looks again at what is due).
@@ -618,13 +629,22 @@ bool Engine::run_until(SimTime t_end) {
             continue;
         }
         if (tasks_enabled_) {
+            // In real time the tasks never run ahead of the wall clock by more than the slack:
+            // outside input is taken in at the time it comes, not at a time the tasks have
+            // already passed. Ahead of it, the CPU waits for the next item (or the input) as
+            // an idle one would.
+            const SimTime cap = wall_cap();
+            const SimTime next = impl_->timers.empty() ? kNever : impl_->timers.front().key.time;
+            if (now_ >= cap && !task_ready_.empty() && std::min(next, t_end) != kNever) {
+                advance_to(std::min(next, t_end));
+                continue;
+            }
             if (Context* c = pick_task()) {
                 // Until the next timer entry or the horizon, a yield may pass the CPU to
                 // the next task without coming back here.
                 fast_until_ = 0;
                 if (impl_->uniform_priority && !task_ready_.empty()) {
-                    SimTime next = impl_->timers.empty() ? kNever : impl_->timers.front().key.time;
-                    fast_until_ = std::min(next, t_end);
+                    fast_until_ = std::min({next, t_end, cap});
                 }
                 run_context(c);
                 continue;

@@ -238,6 +238,11 @@ public:
     // larger than this, so that a busy firmware loop does not sleep per pass.
     static constexpr SimTime kPacingSlack = 1 * kMillisecond;
 
+    // Real-time mode: holds the simulation until the wall clock has reached the present
+    // simulated time (within the slack above it may run ahead), so that what leaves for an
+    // outside program leaves no sooner than it would on a real line.
+    void catch_up_wall_clock();
+
     // Counters for benchmarks and tests.
     struct Stats {
         std::uint64_t switches = 0;
@@ -263,6 +268,9 @@ private:
     void land(Context* self);
     void advance_to(SimTime t);
     bool pace(SimTime t);
+    // Real time with a waiter: how far the tasks may run (the wall clock's simulated time
+    // plus the slack); kNever otherwise.
+    SimTime wall_cap() const;
     bool dispatch_due();
     Context* pick_task();
 
