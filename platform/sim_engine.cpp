@@ -167,13 +167,16 @@ struct Engine::Impl {
     SimTime horizon = kNever;
     PaceMap pacing{std::chrono::steady_clock::now(), 0, 1};
 
-    static bool later(const TimerEntry& a, const TimerEntry& b) { return b.key < a.key; }
+    // A type of its own, not a function pointer, so that the heap's code compares inline.
+    struct Later {
+        bool operator()(const TimerEntry& a, const TimerEntry& b) const { return b.key < a.key; }
+    };
     void add_timer(SimTime t, TimerItem item) {
         timers.push_back(TimerEntry{TimerKey{t, order++}, item});
-        std::push_heap(timers.begin(), timers.end(), later);
+        std::push_heap(timers.begin(), timers.end(), Later{});
     }
     void pop_timer() {
-        std::pop_heap(timers.begin(), timers.end(), later);
+        std::pop_heap(timers.begin(), timers.end(), Later{});
         timers.pop_back();
     }
 
