@@ -411,7 +411,37 @@ void Engine::yield_slow() {
     }
     c->state = State::Ready;
     c->idle_yield = !others;
+    if (others && c->kind == ContextKind::Task) {
+        if (Context* host = take_due_host()) {
+            // The driver would serve this entry first: the task hands the CPU to the host
+            // context directly. When that one gives the CPU back, the driver takes it as
+            // if it had run it.
+            fast_until_ = 0;
+            ++stats_.switches;
+            jump(c, host);
+            if (terminating_) throw ContextTerminated{};
+            return;
+        }
+    }
     switch_to_root();
+}
+
+// The earliest timer entry when it is due (within the horizon too) and wakes a sleeping
+// host context (an I/O cycle): taken off the timeline as the driver would serve it. Any
+// other entry is left to the driver.
+Context* Engine::take_due_host() {
+    auto& timers = impl_->timers;
+    if (stopped_ || timers.empty()) return nullptr;
+    const Impl::TimerEntry& first = timers.front();
+    Context* c = first.item.context;
+    if (first.key.time > now_ || first.key.time > impl_->horizon || c == nullptr || c->kind != ContextKind::Host ||
+        c->generation != first.item.generation || c->state != State::Sleeping) {
+        return nullptr;
+    }
+    pace(now_);
+    impl_->pop_timer();
+    c->state = State::Ready;
+    return c;
 }
 
 void Engine::spin() {

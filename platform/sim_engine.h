@@ -238,6 +238,7 @@ private:
     void switch_to_root();
     void jump(Context* self, Context* to);
     void yield_slow();
+    Context* take_due_host();
     void jump_direct(Context* self, Context* to);
     [[noreturn]] static void unwind_terminated();
     void requeue_front(Context* c);
