@@ -468,7 +468,38 @@ void Engine::sleep_until(SimTime t) {
     ++c->generation;
     impl_->add_timer(t, TimerItem{c, c->generation, 0});
     fast_until_ = std::min(fast_until_, t);
+    if (c->kind == ContextKind::Host) {
+        if (Context* task = take_next_task()) {
+            // The driver would pick this task next: the host context (an I/O cycle between
+            // two yields) hands the CPU to it directly.
+            ++stats_.switches;
+            jump(c, task);
+            if (terminating_) throw ContextTerminated{};
+            return;
+        }
+    }
     switch_to_root();
+}
+
+// The task the driver would run next when a host context gives the CPU back, if it would
+// run one at once: nothing due, the horizon ahead, no host context ready, tasks of one
+// priority, and no spin being served (the driver serves what falls due during a spin and
+// then resumes the spinning context: it wants the CPU back). Taken off the ready queue
+// with the fast path set as the driver sets it.
+Context* Engine::take_next_task() {
+    Impl* im = impl_.get();
+    if (stopped_ || terminating_ || !tasks_enabled_ || !im->uniform_priority || task_ready_.empty() ||
+        !im->host_ready.empty() || now_ >= im->horizon || im->timers.empty()) {
+        return nullptr;
+    }
+    for (const auto& c : im->contexts) {
+        if (c->spinning) return nullptr;
+    }
+    const SimTime next = im->timers.front().key.time;
+    if (next <= now_) return nullptr;  // the driver serves that first
+    Context* task = task_ready_.pop_front();
+    fast_until_ = task_ready_.empty() ? 0 : std::min(next, im->horizon);
+    return task;
 }
 
 void Engine::block() {

@@ -239,6 +239,7 @@ private:
     void jump(Context* self, Context* to);
     void yield_slow();
     Context* take_due_host();
+    Context* take_next_task();
     void jump_direct(Context* self, Context* to);
     [[noreturn]] static void unwind_terminated();
     void requeue_front(Context* c);
