@@ -46,3 +46,4 @@ void modbus_receive_byte(int port, std::uint8_t byte) {
     if (port == 1 || port == 2) mb_port_receive_byte(static_cast<std::uint8_t>(port), byte);
 }
 
+void modbus_poll(void) { mb_poll(); }

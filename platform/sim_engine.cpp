@@ -431,14 +431,16 @@ void Engine::yield_slow() {
 // other entry is left to the driver.
 Context* Engine::take_due_host() {
     auto& timers = impl_->timers;
-    if (stopped_ || timers.empty()) return nullptr;
+    auto due = [&] { return !stopped_ && !timers.empty() && timers.front().key.time <= std::min(now_, impl_->horizon); };
+    if (!due()) return nullptr;
+    pace(now_);  // as the driver does before it serves an entry (input taken in there comes first)
+    if (!due()) return nullptr;
     const Impl::TimerEntry& first = timers.front();
     Context* c = first.item.context;
-    if (first.key.time > now_ || first.key.time > impl_->horizon || c == nullptr || c->kind != ContextKind::Host ||
-        c->generation != first.item.generation || c->state != State::Sleeping) {
+    if (c == nullptr || c->kind != ContextKind::Host || c->generation != first.item.generation ||
+        c->state != State::Sleeping) {
         return nullptr;
     }
-    pace(now_);
     impl_->pop_timer();
     c->state = State::Ready;
     return c;

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-#include "modbus_rtu.h"
-
 // Port (COM1 when it is a MODBUS port, else COM2), baud rate and slave address (the last
 // two digits of the meter number + 1) from the settings; initialises and enables the stack.
 // Runs at power-up and each time the setup menu is left (`menu_exit`): a running stack is
@@ -14,6 +12,5 @@
 void modbus_start(void);
 // A byte received on a MODBUS port (the receive module routes only those here).
 void modbus_receive_byte(int port, std::uint8_t byte);
-// Handles a frame that has ended; task "Back" calls it whenever it runs (inline: while no
-// frame is under way it is one load).
-inline void modbus_poll(void) { mb_poll(); }
+// Handles a frame that has ended; task "Back" calls it whenever it runs.
+void modbus_poll(void);
