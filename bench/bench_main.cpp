@@ -93,29 +93,40 @@ double firmware_only_wall(host::Simulator& s, std::uint64_t passes, double secon
     return wall;
 }
 
-// One figure: `seconds` of simulated time under the engine, next to the firmware-only cost.
+// One figure: `seconds` of simulated time under the engine, next to the firmware-only cost,
+// each the median of five runs one after the other (a run is a few milliseconds: one that
+// another process on the machine interrupts does not make the figure).
 // Returns the firmware-only limit (times real time).
 double speed_figure(host::Simulator& s, const char* what, double seconds) {
+    constexpr int kRuns = 5;
+    std::vector<double> walls, fws, fw_backs;
     auto stats0 = s.engine().stats();
     std::uint64_t pit1_0 = host_counters.pit1_calls;
-    auto t1 = Clock::now();
-    s.engine().run_until(s.engine().now() + static_cast<sim::SimTime>(seconds * 1e9));
-    double wall = seconds_since(t1);
+    for (int r = 0; r < kRuns; ++r) {
+        auto run0 = s.engine().stats();
+        auto t1 = Clock::now();
+        s.engine().run_until(s.engine().now() + static_cast<sim::SimTime>(seconds * 1e9));
+        walls.push_back(seconds_since(t1));
+        std::uint64_t yields = s.engine().stats().yields - run0.yields;
+        fws.push_back(firmware_only_wall(s, yields / 2, seconds, false));
+        fw_backs.push_back(firmware_only_wall(s, yields / 2, seconds, true));
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double wall = median(walls), fw = median(fws), fw_back = median(fw_backs);
     auto stats1 = s.engine().stats();
-    std::uint64_t yields = stats1.yields - stats0.yields;
-    double fw = firmware_only_wall(s, yields / 2, seconds, false);
-    double fw_back = firmware_only_wall(s, yields / 2, seconds, true);
+    auto per_run = [](std::uint64_t n) { return static_cast<unsigned long long>(n / kRuns); };
     std::printf("%.0f s of %s, virtual time: %.1f ms wall = %.0f x real time (target >= 2000 x); "
-                "firmware alone %.1f ms = %.0f x; engine at %.0f %% of that limit\n",
-                seconds, what, wall * 1e3, seconds / wall, fw * 1e3, seconds / fw, 100.0 * fw / wall);
+                "firmware alone %.1f ms = %.0f x; engine at %.0f %% of that limit (medians of %d runs)\n",
+                seconds, what, wall * 1e3, seconds / wall, fw * 1e3, seconds / fw, 100.0 * fw / wall, kRuns);
     std::printf("  firmware alone with task Back's poll on every pass %.1f ms = %.0f x; engine at %.0f %% of that\n",
                 fw_back * 1e3, seconds / fw_back, 100.0 * fw_back / wall);
-    std::printf("  context switches %llu, yields %llu, spins %llu, host events %llu, timer-1 ticks %llu\n",
-                static_cast<unsigned long long>(stats1.switches - stats0.switches),
-                static_cast<unsigned long long>(yields),
-                static_cast<unsigned long long>(stats1.spins - stats0.spins),
-                static_cast<unsigned long long>(stats1.events - stats0.events),
-                static_cast<unsigned long long>(host_counters.pit1_calls - pit1_0));
+    std::printf("  per run: context switches %llu, yields %llu, spins %llu, host events %llu, timer-1 ticks %llu\n",
+                per_run(stats1.switches - stats0.switches), per_run(stats1.yields - stats0.yields),
+                per_run(stats1.spins - stats0.spins), per_run(stats1.events - stats0.events),
+                per_run(host_counters.pit1_calls - pit1_0));
     return seconds / fw;
 }
 

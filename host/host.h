@@ -24,7 +24,22 @@ struct Globals {
     static sim::Context* oThread2;
 };
 
-extern std::mutex ghMutex;  // held by one I/O cycle
+// Held by one I/O cycle, so that cycles never overlap. Every cycle runs on the engine's
+// thread, one piece of code at a time: a plain flag does it, without the locked
+// instructions of an OS mutex on every cycle.
+class CycleMutex {
+public:
+    bool try_lock() {
+        if (held_) return false;
+        held_ = true;
+        return true;
+    }
+    void unlock() { held_ = false; }
+
+private:
+    bool held_ = false;
+};
+extern CycleMutex ghMutex;
 
 // A termination signal stops the engine after the I/O thread's next burst (the headless
 // runner; the window closes itself instead).

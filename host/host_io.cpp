@@ -45,7 +45,7 @@ panel::PanelModel* Globals::myForm = nullptr;
 bool g_stop_on_end_signal = false;
 sim::Context* Globals::oThread1 = nullptr;
 sim::Context* Globals::oThread2 = nullptr;
-std::mutex ghMutex;
+CycleMutex ghMutex;
 
 namespace {
 
@@ -220,9 +220,11 @@ void Sim_UpdateClock(void) {
         regs[6] = bcd(t.year % 100);
         regs[7] = bcd(t.year / 100);
     }
-    static constexpr std::uint32_t kRegs[8] = {RTC_SECONDS, RTC_MINUTES, RTC_HOURS, RTC_WEEKDAY,
-                                               RTC_DAY,     RTC_MONTH,   RTC_YEAR,  RTC_CENTURY};
-    for (int i = 0; i < 8; ++i) reg8_write(__RTCBAR, kRegs[i], regs[i]);
+    // Seconds to century are eight cells in a row: one store.
+    static_assert(RTC_MINUTES == RTC_SECONDS + 1 && RTC_HOURS == RTC_SECONDS + 2 && RTC_WEEKDAY == RTC_SECONDS + 3 &&
+                  RTC_DAY == RTC_SECONDS + 4 && RTC_MONTH == RTC_SECONDS + 5 && RTC_YEAR == RTC_SECONDS + 6 &&
+                  RTC_CENTURY == RTC_SECONDS + 7);
+    std::memcpy(__RTCBAR + RTC_SECONDS, regs, sizeof regs);
 }
 
 // The clock chip takes the registers the firmware wrote: the simulated calendar clock
@@ -268,7 +270,7 @@ static void inject_sensor_replies(panel::PanelModel* form) {
 }
 
 void Test_ForceWinIo(void) {
-    std::unique_lock<std::mutex> lock(host::ghMutex, std::try_to_lock);
+    std::unique_lock<host::CycleMutex> lock(host::ghMutex, std::try_to_lock);
     if (!lock.owns_lock()) return;  // a cycle that cannot have the mutex is skipped
     ++host_counters.io_cycles;
     panel::PanelModel* form = Globals::myForm;

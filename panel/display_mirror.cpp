@@ -84,10 +84,14 @@ std::u32string map_line_u32(int line, std::string_view bytes, bool menu_mode) {
 
 void DisplayMirror::update_screen(int line, char* buffer) {
     if (line < 1 || line > 5 || buffer == nullptr) return;
-    std::lock_guard<std::mutex> lock(ghMutex_LCD_Sim);
     // User glyph 0 is sent as 8 so that it does not end the text.
     if ((line == 1 || line == 5) && buffer[0] == 0) buffer[0] = 8;
-    vram_b_[static_cast<std::size_t>(line - 1)].assign(buffer);  // reuses the capacity: no allocation
+    std::string& shown = vram_b_[static_cast<std::size_t>(line - 1)];
+    // Only this side writes the lines, so it compares without the lock: the firmware's
+    // refresh mostly sends the text the line already holds, and that costs no lock.
+    if (shown == buffer) return;
+    std::lock_guard<std::mutex> lock(ghMutex_LCD_Sim);
+    shown.assign(buffer);  // reuses the capacity: no allocation
 }
 
 void DisplayMirror::power_up() {

@@ -220,6 +220,7 @@ std::uint16_t mb_crc16(const std::uint8_t* data, std::uint16_t len) {
 void mb_port_install(const mb_port_t* port) { g.port_ops = port; }
 
 mb_error_t mb_init(mb_mode_t mode, std::uint8_t slave_address, std::uint8_t port, std::uint32_t baud) {
+    mb_idle = false;
     if (g.state == MB_STATE_ENABLED) return MB_EILLSTATE;
     if (mode != MB_RTU || slave_address < 1 || slave_address > 247 || (port != 1 && port != 2) || baud < 1200 ||
         baud > 115200) {
@@ -250,6 +251,7 @@ mb_error_t mb_set_slave_id(std::uint8_t slave_id, bool running, const std::uint8
 }
 
 mb_error_t mb_enable(void) {
+    mb_idle = false;
     if (g.state != MB_STATE_DISABLED) return MB_EILLSTATE;
     if (g.port_ops == nullptr || g.port_ops->now_ns == nullptr) return MB_EPORTERR;
     g.phase = Phase::WaitSilence;
@@ -262,6 +264,7 @@ mb_error_t mb_enable(void) {
 }
 
 mb_error_t mb_disable(void) {
+    mb_idle = false;
     if (g.state != MB_STATE_ENABLED) return MB_EILLSTATE;
     g.state = MB_STATE_DISABLED;
     return MB_ENOERR;
@@ -269,6 +272,7 @@ mb_error_t mb_disable(void) {
 
 void mb_port_receive_byte(std::uint8_t port, std::uint8_t byte) {
     if (g.state != MB_STATE_ENABLED || port != g.port) return;
+    mb_idle = false;
     std::uint64_t t = now();
     std::uint64_t silence = silence_before(t);
     g.last_byte_ns = t;
@@ -326,12 +330,13 @@ mb_error_t poll_frames(void) {
 
 }  // namespace
 
-// The slave task polls on every pass: with no frame waiting and none under way, it leaves
-// before the frame work (and its buffers) begins.
-mb_error_t mb_poll(void) {
+bool mb_idle = false;
+
+mb_error_t mb_poll_work(void) {
     if (g.state != MB_STATE_ENABLED) return MB_EILLSTATE;
-    if (g.ready_len == 0 && g.phase == Phase::Idle) return MB_ENOERR;
-    return poll_frames();
+    const mb_error_t result = poll_frames();
+    mb_idle = g.state == MB_STATE_ENABLED && g.ready_len == 0 && g.phase == Phase::Idle;
+    return result;
 }
 
 void mb_register_input_cb(mb_input_cb_t cb) { g.input_cb = cb; }
@@ -345,6 +350,7 @@ std::uint16_t mb_t35_units(void) { return g.t35_units; }
 std::uint32_t mb_dropped_frames(void) { return g.dropped; }
 
 void mb_reset(void) {
+    mb_idle = false;
     const mb_port_t* port_ops = g.port_ops;
     g = Stack{};
     g.port_ops = port_ops;

@@ -45,7 +45,12 @@ mb_error_t mb_set_slave_id(std::uint8_t slave_id, bool running, const std::uint8
 mb_error_t mb_enable(void);
 mb_error_t mb_disable(void);
 // Handles a complete frame, if one has ended; answers it with the port's byte sender.
-mb_error_t mb_poll(void);
+// The slave's task polls on every pass: while the stack is enabled with no frame waiting
+// and none under way (mb_idle) the poll is one load, inline. Whatever may end that state
+// (a byte received, a change of state) clears mb_idle; only the poll sets it again.
+extern bool mb_idle;
+mb_error_t mb_poll_work(void);
+inline mb_error_t mb_poll(void) { return mb_idle ? MB_ENOERR : mb_poll_work(); }
 
 void mb_register_input_cb(mb_input_cb_t cb);
 void mb_register_holding_cb(mb_holding_cb_t cb);

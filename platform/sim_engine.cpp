@@ -167,13 +167,16 @@ struct Engine::Impl {
     SimTime horizon = kNever;
     PaceMap pacing{std::chrono::steady_clock::now(), 0, 1};
 
-    static bool later(const TimerEntry& a, const TimerEntry& b) { return b.key < a.key; }
+    // A type of its own, not a function pointer, so that the heap's code compares inline.
+    struct Later {
+        bool operator()(const TimerEntry& a, const TimerEntry& b) const { return b.key < a.key; }
+    };
     void add_timer(SimTime t, TimerItem item) {
         timers.push_back(TimerEntry{TimerKey{t, order++}, item});
-        std::push_heap(timers.begin(), timers.end(), later);
+        std::push_heap(timers.begin(), timers.end(), Later{});
     }
     void pop_timer() {
-        std::pop_heap(timers.begin(), timers.end(), later);
+        std::pop_heap(timers.begin(), timers.end(), Later{});
         timers.pop_back();
     }
 
@@ -408,7 +411,39 @@ void Engine::yield_slow() {
     }
     c->state = State::Ready;
     c->idle_yield = !others;
+    if (others && c->kind == ContextKind::Task) {
+        if (Context* host = take_due_host()) {
+            // The driver would serve this entry first: the task hands the CPU to the host
+            // context directly. When that one gives the CPU back, the driver takes it as
+            // if it had run it.
+            fast_until_ = 0;
+            ++stats_.switches;
+            jump(c, host);
+            if (terminating_) throw ContextTerminated{};
+            return;
+        }
+    }
     switch_to_root();
+}
+
+// The earliest timer entry when it is due (within the horizon too) and wakes a sleeping
+// host context (an I/O cycle): taken off the timeline as the driver would serve it. Any
+// other entry is left to the driver.
+Context* Engine::take_due_host() {
+    auto& timers = impl_->timers;
+    auto due = [&] { return !stopped_ && !timers.empty() && timers.front().key.time <= std::min(now_, impl_->horizon); };
+    if (!due()) return nullptr;
+    pace(now_);  // as the driver does before it serves an entry (input taken in there comes first)
+    if (!due()) return nullptr;
+    const Impl::TimerEntry& first = timers.front();
+    Context* c = first.item.context;
+    if (c == nullptr || c->kind != ContextKind::Host || c->generation != first.item.generation ||
+        c->state != State::Sleeping) {
+        return nullptr;
+    }
+    impl_->pop_timer();
+    c->state = State::Ready;
+    return c;
 }
 
 void Engine::spin() {
@@ -435,7 +470,38 @@ void Engine::sleep_until(SimTime t) {
     ++c->generation;
     impl_->add_timer(t, TimerItem{c, c->generation, 0});
     fast_until_ = std::min(fast_until_, t);
+    if (c->kind == ContextKind::Host) {
+        if (Context* task = take_next_task()) {
+            // The driver would pick this task next: the host context (an I/O cycle between
+            // two yields) hands the CPU to it directly.
+            ++stats_.switches;
+            jump(c, task);
+            if (terminating_) throw ContextTerminated{};
+            return;
+        }
+    }
     switch_to_root();
+}
+
+// The task the driver would run next when a host context gives the CPU back, if it would
+// run one at once: nothing due, the horizon ahead, no host context ready, tasks of one
+// priority, and no spin being served (the driver serves what falls due during a spin and
+// then resumes the spinning context: it wants the CPU back). Taken off the ready queue
+// with the fast path set as the driver sets it.
+Context* Engine::take_next_task() {
+    Impl* im = impl_.get();
+    if (stopped_ || terminating_ || !tasks_enabled_ || !im->uniform_priority || task_ready_.empty() ||
+        !im->host_ready.empty() || now_ >= im->horizon || im->timers.empty()) {
+        return nullptr;
+    }
+    for (const auto& c : im->contexts) {
+        if (c->spinning) return nullptr;
+    }
+    const SimTime next = im->timers.front().key.time;
+    if (next <= now_) return nullptr;  // the driver serves that first
+    Context* task = task_ready_.pop_front();
+    fast_until_ = task_ready_.empty() ? 0 : std::min(next, im->horizon);
+    return task;
 }
 
 void Engine::block() {

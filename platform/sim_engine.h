@@ -262,6 +262,8 @@ private:
     void switch_to_root();
     void jump(Context* self, Context* to);
     void yield_slow();
+    Context* take_due_host();
+    Context* take_next_task();
     void jump_direct(Context* self, Context* to);
     [[noreturn]] static void unwind_terminated();
     void requeue_front(Context* c);

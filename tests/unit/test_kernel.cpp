@@ -115,6 +115,39 @@ TEST_F(KernelTest, AnEventDueBetweenYieldsRunsBeforeTheNextTurn) {
     EXPECT_EQ(e.stats().yields, 6u);
 }
 
+// A host context (the I/O cycle) that falls due while the tasks take turns runs at the
+// yield that reaches its time, before the next turn; with an event due at the same time,
+// the one filed first runs first.
+TEST_F(KernelTest, AHostContextDueBetweenYieldsRunsBeforeTheNextTurn) {
+    sim::Engine e(sim::ClockMode::Virtual);
+    std::vector<std::string> log;
+    g_log = &log;
+    e.at(350 * sim::kMicrosecond, [] { note_at("E"); });
+    e.spawn("io", sim::ContextKind::Host, [] {
+        for (int k = 1; k <= 2; ++k) {
+            sim::Engine::current().sleep_until(k * 175 * sim::kMicrosecond);
+            note_at("H");
+        }
+    });
+    start_scheduler(e);
+    e.spawn("creator", sim::ContextKind::Host, [] {
+        for (const char* name : {"M", "B"}) {
+            xTaskGenericCreate(
+                [](void* who) {
+                    for (int i = 0; i < 4; ++i) {
+                        note_at(static_cast<const char*>(who));
+                        taskYIELD();
+                    }
+                    vPortHaltTask();
+                },
+                name, 100, const_cast<char*>(name), 1, nullptr, nullptr, nullptr);
+        }
+    });
+    e.run_until(sim::kSecond);
+    EXPECT_EQ(log, (std::vector<std::string>{"M0", "B50", "M100", "B150", "H200", "M200", "B250", "M300", "E350",
+                                             "H350", "B350"}));
+}
+
 TEST_F(KernelTest, DelayWakesOnTheTickBoundaryAndSleepIsExact) {
     sim::Engine e(sim::ClockMode::Virtual);
     static sim::SimTime woke_delay, woke_sleep;
