@@ -499,8 +499,10 @@ Context* Engine::take_next_task() {
     }
     const SimTime next = im->timers.front().key.time;
     if (next <= now_) return nullptr;  // the driver serves that first
+    const SimTime cap = wall_cap();
+    if (now_ >= cap) return nullptr;  // ahead of the wall clock: the driver waits
     Context* task = task_ready_.pop_front();
-    fast_until_ = task_ready_.empty() ? 0 : std::min(next, im->horizon);
+    fast_until_ = task_ready_.empty() ? 0 : std::min({next, im->horizon, cap});
     return task;
 }
 

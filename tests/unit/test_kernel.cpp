@@ -318,6 +318,33 @@ TEST_F(KernelTest, RealTimeInputThatEndsTheWaitIsServedAtTheTimeItCame) {
     EXPECT_GE(item_at, std::chrono::milliseconds(200) - std::chrono::nanoseconds(sim::Engine::kPacingSlack));
 }
 
+// Two tasks that never rest (the meter loop and the Modbus poll) do not run ahead of the wall
+// clock to the next item: input that comes meanwhile is taken in at the time it came.
+TEST_F(KernelTest, RealTimeInputWhileTheTasksRunIsServedAtTheTimeItCame) {
+    sim::Engine e(sim::ClockMode::RealTime);
+    EarlyInputWaiter waiter;
+    waiter.engine = &e;
+    e.set_waiter(&waiter);
+    e.at(200 * sim::kMillisecond, [&] { waiter.log.push_back("item"); });
+    start_scheduler(e);
+    e.spawn("creator", sim::ContextKind::Host, [] {
+        for (const char* name : {"Main", "Back"}) {
+            xTaskGenericCreate(
+                [](void*) {
+                    for (;;) taskYIELD();
+                },
+                name, 100, nullptr, 1, nullptr, nullptr, nullptr);
+        }
+    });
+    e.run_until(300 * sim::kMillisecond);
+    ASSERT_GE(waiter.log.size(), 3u);
+    const int served = std::stoi(waiter.log[0].substr(6));
+    EXPECT_GE(served, 50);
+    EXPECT_LT(served, 190);  // the tasks had not run on to the item at 200 ms
+    EXPECT_EQ(waiter.log[1], "byte");
+    e.stop();
+}
+
 namespace {
 
 // Misuse of the engine aborts with a message in every build, release builds included.
