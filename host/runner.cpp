@@ -45,7 +45,7 @@ void Runner::advance(sim::SimTime d) {
     if (!slice_hook_) {
         sim::Engine& e = engine();
         if (recorder::on()) recorder::advance_begins(d);
-        e.run_until(e.now() + d);
+        e.run_until(e.horizon() + d);
         if (recorder::on()) recorder::advance_ends();
         return;
     }
@@ -55,7 +55,7 @@ void Runner::advance(sim::SimTime d) {
         sim::SimTime step = std::min(left, slice_);
         sim::Engine& e = engine();
         if (recorder::on()) recorder::advance_begins(step);
-        e.run_until(e.now() + step);
+        e.run_until(e.horizon() + step);
         if (recorder::on()) recorder::advance_ends();
         left -= step;
         if (!slice_hook_()) interrupted_ = true;

@@ -159,7 +159,14 @@ struct Engine::Impl {
     bool uniform_priority = true;
     bool any_task = false;
     int task_priority = 0;
-    SimTime horizon = kNever;
+    SimTime horizon = 0;
+    // A context whose wait went on past the horizon: a spin keeps its target, an idle
+    // yield the time of the next event. The next run_until goes on from there, so that
+    // where the driver slices time changes nothing. park_until is lowered by an event
+    // scheduled meanwhile (0 while nothing is parked: nothing lowers it then).
+    enum class Park { None, Spin, Idle } park = Park::None;
+    Context* parked = nullptr;
+    SimTime park_until = 0;
     PaceMap pacing{std::chrono::steady_clock::now(), 0, 1};
 
     void add_timer(SimTime t, TimerItem item) { timers.emplace(TimerKey{t, order++}, item); }
@@ -340,29 +347,78 @@ void Engine::run_context(Context* c) {
         if (c->idle_yield) {
             // Nothing else could run: the time until the next event is idle time.
             c->idle_yield = false;
-            SimTime t = std::min(next_due(), impl_->horizon);
+            SimTime t = next_due();
+            if (t > impl_->horizon && c->kind == ContextKind::Task) park(nullptr, t);
+            t = std::min(t, impl_->horizon);
             if (t != kNever && t > now_) advance_to(t);
             return;
         }
-        if (!c->spinning) return;
-        // A spin: let time run on to the next event, serve what is due, then resume the
-        // spinning context before anyone else, as a polling loop on a real CPU would.
-        SimTime target = c->spin_target;
-        if (target > impl_->horizon) {
-            if (impl_->horizon > now_) advance_to(impl_->horizon);
-            c->spinning = false;
-            requeue_front(c);
-            return;
-        }
-        advance_to(target);
-        while (!stopped_ && dispatch_due()) {
-        }
-        c->spinning = false;
-        if (stopped_) {
-            requeue_front(c);
-            return;
-        }
+        if (!c->spinning || !spin_on(c)) return;
     }
+}
+
+// A spin: time runs on to the spin's target, what is due is served, then the spinning
+// context goes on before anyone else, as a polling loop on a real CPU would. False when
+// it does not go on now: a task's target past the horizon parks it there (tasks run only
+// from the driver, never inside another context's turn), a host context's is cut at the
+// horizon, and a stop leaves it first in its queue.
+bool Engine::spin_on(Context* c) {
+    if (c->spin_target > impl_->horizon) {
+        if (c->kind == ContextKind::Task) {
+            park(c, c->spin_target);
+            return false;
+        }
+        if (impl_->horizon > now_) advance_to(impl_->horizon);
+        c->spinning = false;
+        requeue_front(c);
+        return false;
+    }
+    advance_to(c->spin_target);
+    while (!stopped_ && dispatch_due()) {
+    }
+    c->spinning = false;
+    if (stopped_) {
+        requeue_front(c);
+        return false;
+    }
+    return true;
+}
+
+void Engine::park(Context* spinner, SimTime until) {
+    impl_->park = spinner != nullptr ? Impl::Park::Spin : Impl::Park::Idle;
+    impl_->parked = spinner;
+    impl_->park_until = until;
+    if (impl_->horizon > now_) advance_to(impl_->horizon);
+}
+
+// The parked wait goes on: its time, or sooner when an event was scheduled or a host
+// context made ready meanwhile. False while it still waits past the horizon.
+bool Engine::unpark() {
+    Impl* im = impl_.get();
+    SimTime until = im->host_ready.empty() ? im->park_until : now_;
+    until = std::max(until, now_);
+    if (until > im->horizon) {
+        im->park_until = until;
+        advance_to(im->horizon);
+        return false;
+    }
+    Context* c = im->parked;
+    const bool spin = im->park == Impl::Park::Spin;
+    im->park = Impl::Park::None;
+    im->parked = nullptr;
+    im->park_until = 0;
+    if (!spin) {
+        if (until != kNever) advance_to(until);
+        return true;
+    }
+    c->spin_target = until;
+    if (!tasks_enabled_ && c->kind == ContextKind::Task) {  // the scheduler ended meanwhile
+        c->spinning = false;
+        requeue_front(c);
+        return true;
+    }
+    if (spin_on(c)) run_context(c);
+    return true;
 }
 
 void Engine::switch_to_root() {
@@ -466,12 +522,15 @@ Engine::EventId Engine::at(SimTime t, std::function<void()> fn) {
     SimTime due = std::max(t, now_);
     impl_->add_timer(due, TimerItem{nullptr, 0, id});
     fast_until_ = std::min(fast_until_, due);
+    impl_->park_until = std::min(impl_->park_until, due);
     return id;
 }
 
 void Engine::cancel(EventId id) { impl_->events.erase(id); }
 
 // ---- the driver ----
+
+SimTime Engine::horizon() const { return impl_->horizon; }
 
 SimTime Engine::next_due() const {
     auto& timers = impl_->timers;
@@ -520,11 +579,12 @@ void Engine::advance_to(SimTime t) {
 }
 
 // Serves the earliest timer entry that is due, if any. Returns true when it did something.
-bool Engine::dispatch_due() {
+bool Engine::dispatch_due(SimTime until) {
     auto& timers = impl_->timers;
+    const SimTime last = std::min(now_, until);
     while (!timers.empty()) {
         auto it = timers.begin();
-        if (it->first.time > now_) return false;
+        if (it->first.time > last) return false;
         pace(now_);  // code that ran ahead on its cost model waits for the wall clock here
         TimerItem item = it->second;
         timers.erase(it);
@@ -576,7 +636,11 @@ bool Engine::run_until(SimTime t_end) {
         impl_->pacing.rebase(0, std::chrono::steady_clock::now(), impl_->pacing.speed);
     }
     while (!stopped_) {
-        if (dispatch_due()) continue;
+        // A task's wait parked at a horizon goes on before anything else.
+        if (impl_->park != Impl::Park::None && !unpark()) return true;
+        // What falls due after t_end stays for the next run_until, even when code that ran
+        // on its cost model took now_ past t_end: what the caller does at t_end comes first.
+        if (dispatch_due(t_end)) continue;
         if (now_ >= t_end) return true;
         if (!impl_->host_ready.empty()) {
             Context* c = impl_->host_ready.pop_front();

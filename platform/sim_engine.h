@@ -206,6 +206,9 @@ public:
         fast_until_ = 0;
     }
     bool stopped() const { return stopped_; }
+    // The t of the last run_until (0 before the first): where its caller stands in
+    // simulated time, however far code that ran on its cost model took now() past it.
+    SimTime horizon() const;
 
     // Earliest time at which something is due (kNever when nothing is scheduled).
     SimTime next_due() const;
@@ -244,7 +247,10 @@ private:
     void land(Context* self);
     void advance_to(SimTime t);
     void pace(SimTime t);
-    bool dispatch_due();
+    bool dispatch_due(SimTime until = kNever);
+    bool spin_on(Context* c);
+    void park(Context* spinner, SimTime until);
+    bool unpark();
     Context* pick_task();
 
     ClockMode mode_;
