@@ -42,11 +42,11 @@ void Runner::set_slice_hook(sim::SimTime slice, std::function<bool()> hook) {
 }
 
 void Runner::advance(sim::SimTime d) {
+    // From the end of the last wait, not from now(): code that ran on its cost model past
+    // it does not stretch the script's time.
     if (!slice_hook_) {
         sim::Engine& e = engine();
-        if (recorder::on()) recorder::advance_begins(d);
         e.run_until(e.horizon() + d);
-        if (recorder::on()) recorder::advance_ends();
         return;
     }
     // Counted in slices: the hook may power-cycle the unit, which starts a new engine clock.
@@ -54,9 +54,7 @@ void Runner::advance(sim::SimTime d) {
     while (left > 0 && !interrupted_) {
         sim::SimTime step = std::min(left, slice_);
         sim::Engine& e = engine();
-        if (recorder::on()) recorder::advance_begins(step);
         e.run_until(e.horizon() + step);
-        if (recorder::on()) recorder::advance_ends();
         left -= step;
         if (!slice_hook_()) interrupted_ = true;
     }

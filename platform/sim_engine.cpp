@@ -160,6 +160,7 @@ struct Engine::Impl {
     bool any_task = false;
     int task_priority = 0;
     SimTime horizon = 0;
+    SimTime serving = 0;  // the due time of the timer entry being served
     // A context whose wait went on past the horizon: a spin keeps its target, an idle
     // yield the time of the next event. The next run_until goes on from there, so that
     // where the driver slices time changes nothing. park_until is lowered by an event
@@ -531,6 +532,7 @@ void Engine::cancel(EventId id) { impl_->events.erase(id); }
 // ---- the driver ----
 
 SimTime Engine::horizon() const { return impl_->horizon; }
+SimTime Engine::serving() const { return impl_->serving; }
 
 SimTime Engine::next_due() const {
     auto& timers = impl_->timers;
@@ -587,6 +589,7 @@ bool Engine::dispatch_due(SimTime until) {
         if (it->first.time > last) return false;
         pace(now_);  // code that ran ahead on its cost model waits for the wall clock here
         TimerItem item = it->second;
+        impl_->serving = it->first.time;
         timers.erase(it);
         if (item.context != nullptr) {
             Context* c = item.context;

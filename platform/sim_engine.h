@@ -209,6 +209,10 @@ public:
     // The t of the last run_until (0 before the first): where its caller stands in
     // simulated time, however far code that ran on its cost model took now() past it.
     SimTime horizon() const;
+    // The time at which the timer entry being served fell due (the event that runs, or the
+    // sleep that woke the host context that runs): where it stands in the run however late
+    // the driver got to it.
+    SimTime serving() const;
 
     // Earliest time at which something is due (kNever when nothing is scheduled).
     SimTime next_due() const;

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs recorded with --record replay byte for byte: each scenario runs (with a save of the
-# state file at its end), its recording replays from another folder, and the two runs'
+# state file at its end; its `until`s look every 10 ms, the recording waits in one go
+# from input to input), its recording replays from another folder, and the two runs'
 # traces (keys, relays, pulser, serial lines; the display lines with their times), serial
 # logs (every byte on the ports) and saved state files are the same. A run with a TCP
 # client on COM2 (real time) replays without the client: its bytes are in the script.
@@ -17,6 +18,11 @@ for name in "$@"; do
   cp -r "$scenarios/../fixtures" ../fixtures
   "$zrksim" --headless --script script.zrk --record rec.zrk --trace t.vcd --serial-log s.log > out.txt ||
     fail "$name: the recorded run failed: $(cat out.txt)"
+  # Plain waits (never two in a row), one end, and printer expectations with text in them.
+  [ "$(grep -c '^# the end of the recording' rec.zrk)" = 1 ] || fail "$name: the recording's end is not there once"
+  awk '/^wait /{ if (w) bad = 1; w = 1; next } { w = 0 } END { exit bad }' rec.zrk ||
+    fail "$name: two waits in a row in the recording"
+  ! grep -q '^expect-printer ~ "\(\\x[0-9A-F][0-9A-F]\)*"$' rec.zrk || fail "$name: a printer expectation without text"
   cp rec.zrk rec.bin ../replay/
   cd ../replay
   "$zrksim" --headless --script rec.zrk --trace t.vcd --serial-log s.log > out.txt ||
