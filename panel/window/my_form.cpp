@@ -361,7 +361,8 @@ void MyForm::build_display_group() {
     QAction* load = file->addAction("&Load");
     load->setObjectName("actionLoad");
     connect(load, &QAction::triggered, this, [this] { choose_and_load(); });
-    record_action_ = file->addAction("&Record...");
+    recording_ = link_.recording_from_start();
+    record_action_ = file->addAction(recording_ ? "Stop &recording" : "&Record...");
     record_action_->setObjectName("actionRecord");
     connect(record_action_, &QAction::triggered, this, [this] { recording_ ? stop_recording() : choose_and_record(); });
     cal_->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -3,6 +3,7 @@
 // window ended with. A lesson recorded from the window's start (--record), at 1x and at
 // 10x, replays byte for byte: the window's trace, display history and serial log are the
 // replay's. Real time, offscreen.
+#include <QAction>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
@@ -142,6 +143,9 @@ private slots:
         panel::MyForm form(*sim);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
+        // The File menu knows the recording the run started with.
+        QVERIFY(form.recording());
+        QCOMPARE(form.findChild<QAction*>("actionRecord")->text(), QString("Stop &recording"));
         auto* box = form.findChild<QComboBox*>("speedBox");
         QVERIFY(box != nullptr);
         box->setCurrentIndex(box->findText(speed));
