@@ -273,9 +273,13 @@ void key_port(std::uint8_t high, std::uint8_t low) {
     if (!pressed.empty()) panel_input("hold " + pressed);
 }
 
+// A peer's bytes go on the line at the moment the I/O thread took them (the replay's
+// runner sends them at the end of its wait, as it found the engine there), not before the
+// cycle: what counts for them is when their first character starts.
 void serial_input(int port, std::string_view bytes) {
     if (bytes.empty()) return;
-    panel_input("serial " + std::to_string(port) + " send " + quoted(bytes));
+    const std::uint64_t t = g_rec.base + (sim::Engine::exists() ? sim::Engine::current().now() : 0);
+    line_at(t, "serial " + std::to_string(port) + " send " + quoted(bytes));
 }
 
 void power_cycle(const std::vector<panel::Key>& held) {

@@ -35,11 +35,12 @@ for name in "$@"; do
 done
 
 # The TCP client: socat sends a remote-protocol status request to COM2 while the
-# instrument runs in real time.
+# instrument runs in real time; the replay (virtual time) puts its bytes on the line at
+# the same nanosecond.
 rm -rf rr_tcp && mkdir -p rr_tcp/replay && cd rr_tcp
 printf 'until 2 ~ "FIRMWARE VER.:02.02.99" within 5s\nwait 3s\n' > script.zrk
 "$zrksim" --headless --script script.zrk --state "$scenarios/../fixtures/aust.bin" --com2 tcp:0 \
-  --record rec.zrk --serial-log s.log > out.txt &
+  --record rec.zrk --serial-log s.log --trace t.vcd > out.txt &
 pid=$!
 port=
 for _ in $(seq 100); do
@@ -54,8 +55,9 @@ grep -q '^serial 2 send "_Q00001\\x01\\xA1\\x0D"$' rec.zrk || fail "the client's
 grep -q '^#args: .*--sensors bus$' rec.zrk || fail "the recording keeps the TCP peer: $(head -3 rec.zrk)"
 cp rec.zrk rec.bin replay/
 cd replay
-"$zrksim" --headless --script rec.zrk --serial-log s.log > out.txt || fail "the replay without the client failed: $(cat out.txt)"
-strip() { grep -v '^#' "$1" | cut -d' ' -f2- ; }
-[ "$(strip ../s.log)" = "$(strip s.log)" ] || fail "the replay's port bytes differ: $(cat s.log)"
+"$zrksim" --headless --script rec.zrk --serial-log s.log --trace t.vcd > out.txt ||
+  fail "the replay without the client failed: $(cat out.txt)"
+cmp -s ../s.log s.log || fail "the replay's port bytes or their times differ: $(diff ../s.log s.log)"
+cmp -s ../t.vcd t.vcd || fail "the replay's trace differs from the run's"
 echo "the TCP client's run replayed without it"
 echo "recordings replayed"
