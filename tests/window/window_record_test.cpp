@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -60,6 +61,28 @@ QByteArray first_difference(const QByteArray& a, const QByteArray& b) {
 class WindowRecordTest : public QObject {
     Q_OBJECT
 
+    // The lesson: a delivery by hand, UP and OK held together with SHIFT and let go again,
+    // then RESET; `pauses` (ms of wall time) after the pump ran, after it stopped, after
+    // the keys and after RESET.
+    void give_lesson(panel::MyForm& form, std::array<int, 4> pauses) {
+        auto line = [&](int n) { return form.findChild<QLineEdit*>(QString("textBoxLine%1").arg(n))->text(); };
+        QTest::mouseClick(form.findChild<QPushButton*>("buttonManualStart"), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !line(1).contains("  0.0 L"); }, 5000));
+        QTest::qWait(pauses[0]);
+        QTest::mouseClick(form.findChild<QPushButton*>("buttonManualStop"), Qt::LeftButton);
+        QTest::qWait(pauses[1]);
+        QTest::keyPress(&form, Qt::Key_Shift);
+        QTest::mouseClick(form.findChild<QPushButton*>("buttonUp"), Qt::LeftButton, Qt::ShiftModifier);
+        QTest::mouseClick(form.findChild<QPushButton*>("buttonOk"), Qt::LeftButton, Qt::ShiftModifier);
+        QTest::qWait(300);
+        QTest::mouseClick(form.findChild<QPushButton*>("buttonUp"), Qt::LeftButton, Qt::ShiftModifier);
+        QTest::mouseClick(form.findChild<QPushButton*>("buttonOk"), Qt::LeftButton, Qt::ShiftModifier);
+        QTest::keyRelease(&form, Qt::Key_Shift, Qt::ShiftModifier);
+        QTest::qWait(pauses[2]);
+        QTest::mouseClick(form.findChild<QPushButton*>("buttonReset"), Qt::LeftButton);
+        QTest::qWait(pauses[3]);
+    }
+
 private slots:
     void aLessonInTheWindowReplaysHeadless() {
         QTemporaryDir dir;
@@ -81,22 +104,8 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return form.recording(); }, 3000));
         QVERIFY(QTest::qWaitFor([&] { return line(2).startsWith("FIRMWARE VER.:"); }, 5000));
         QVERIFY(standby());
-        // A delivery by hand, then RESET; SHIFT holds UP and OK together.
-        QTest::mouseClick(form.findChild<QPushButton*>("buttonManualStart"), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return !line(1).contains("  0.0 L"); }, 5000));
-        QTest::qWait(2000);
-        QTest::mouseClick(form.findChild<QPushButton*>("buttonManualStop"), Qt::LeftButton);
-        QTest::qWait(3000);
-        QTest::keyPress(&form, Qt::Key_Shift);
-        QTest::mouseClick(form.findChild<QPushButton*>("buttonUp"), Qt::LeftButton, Qt::ShiftModifier);
-        QTest::mouseClick(form.findChild<QPushButton*>("buttonOk"), Qt::LeftButton, Qt::ShiftModifier);
-        QTest::qWait(300);
-        QTest::mouseClick(form.findChild<QPushButton*>("buttonUp"), Qt::LeftButton, Qt::ShiftModifier);
-        QTest::mouseClick(form.findChild<QPushButton*>("buttonOk"), Qt::LeftButton, Qt::ShiftModifier);
-        QTest::keyRelease(&form, Qt::Key_Shift, Qt::ShiftModifier);
-        QTest::qWait(1000);
-        QTest::mouseClick(form.findChild<QPushButton*>("buttonReset"), Qt::LeftButton);
-        QTest::qWait(6000);
+        give_lesson(form, {2000, 3000, 1000, 6000});
+        if (QTest::currentTestFailed()) return;
         form.stop_recording();
         QVERIFY(QTest::qWaitFor([&] { return !form.recording(); }, 3000));
         form.set_close_prompt([] { return QMessageBox::Discard; });
@@ -152,23 +161,9 @@ private slots:
         QCOMPARE(box->currentText(), speed);
         auto line = [&](int n) { return form.findChild<QLineEdit*>(QString("textBoxLine%1").arg(n))->text(); };
         QVERIFY(QTest::qWaitFor([&] { return line(5).contains("F:00000 LPM"); }, 15000));
-        // The pump by hand, UP and OK together with SHIFT, then RESET: clicks that reach the
-        // model in whatever I/O cycle runs when they come.
-        QTest::mouseClick(form.findChild<QPushButton*>("buttonManualStart"), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return !line(1).contains("  0.0 L"); }, 5000));
-        QTest::qWait(700);
-        QTest::mouseClick(form.findChild<QPushButton*>("buttonManualStop"), Qt::LeftButton);
-        QTest::qWait(600);
-        QTest::keyPress(&form, Qt::Key_Shift);
-        QTest::mouseClick(form.findChild<QPushButton*>("buttonUp"), Qt::LeftButton, Qt::ShiftModifier);
-        QTest::mouseClick(form.findChild<QPushButton*>("buttonOk"), Qt::LeftButton, Qt::ShiftModifier);
-        QTest::qWait(300);
-        QTest::mouseClick(form.findChild<QPushButton*>("buttonUp"), Qt::LeftButton, Qt::ShiftModifier);
-        QTest::mouseClick(form.findChild<QPushButton*>("buttonOk"), Qt::LeftButton, Qt::ShiftModifier);
-        QTest::keyRelease(&form, Qt::Key_Shift, Qt::ShiftModifier);
-        QTest::qWait(400);
-        QTest::mouseClick(form.findChild<QPushButton*>("buttonReset"), Qt::LeftButton);
-        QTest::qWait(800);
+        // Clicks that reach the model in whatever I/O cycle runs when they come.
+        give_lesson(form, {700, 600, 400, 800});
+        if (QTest::currentTestFailed()) return;
         form.set_close_prompt([] { return QMessageBox::Discard; });
         form.close();  // the recording ends as the window closes
         QVERIFY(sim->wait_finished(std::chrono::milliseconds(5000)));
