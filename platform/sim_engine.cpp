@@ -639,8 +639,12 @@ bool Engine::run_until(SimTime t_end) {
         impl_->pacing.rebase(0, std::chrono::steady_clock::now(), impl_->pacing.speed);
     }
     while (!stopped_) {
-        // A task's wait parked at a horizon goes on before anything else.
-        if (impl_->park != Impl::Park::None && !unpark()) return true;
+        // A task's wait parked at a horizon goes on before anything else. (Should the wait
+        // for the wall clock end short of t_end, the parked wait is looked at again.)
+        if (impl_->park != Impl::Park::None && !unpark()) {
+            if (now_ >= t_end) return true;
+            continue;
+        }
         // What falls due after t_end stays for the next run_until, even when code that ran
         // on its cost model took now_ past t_end: what the caller does at t_end comes first.
         if (dispatch_due(t_end)) continue;
