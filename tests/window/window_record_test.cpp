@@ -146,6 +146,8 @@ private slots:
         o.record = dir.filePath("lesson.zrk").toStdString();
         o.trace = dir.filePath("w.vcd").toStdString();
         o.serial.log_path = dir.filePath("w.log").toStdString();
+        // The built-in printer on COM1: the ticket and the printer's answers go on the log.
+        o.serial.com[0].kind = host::serial::PeerKind::Printer;
         panel::AssertRelay relay;
         relay.install();
         auto sim = std::make_unique<host::SimThread>(o);
@@ -162,7 +164,7 @@ private slots:
         auto line = [&](int n) { return form.findChild<QLineEdit*>(QString("textBoxLine%1").arg(n))->text(); };
         QVERIFY(QTest::qWaitFor([&] { return line(5).contains("F:00000 LPM"); }, 15000));
         // Clicks that reach the model in whatever I/O cycle runs when they come.
-        give_lesson(form, {700, 600, 400, 800});
+        give_lesson(form, {2000, 600, 400, 3000});
         if (QTest::currentTestFailed()) return;
         form.set_close_prompt([] { return QMessageBox::Discard; });
         form.close();  // the recording ends as the window closes
@@ -194,7 +196,7 @@ private slots:
         for (const auto& f : kFiles) {
             const QByteArray w = before(read_all(dir.filePath(f.window)), end, f.vcd);
             const QByteArray r = before(read_all(replay.filePath(f.replay)), end, f.vcd);
-            QVERIFY2(w.size() > 40, f.window);
+            QVERIFY2(!f.vcd || w.count('\n') > 40, f.window);  // (the log has the ticket's bytes when one printed)
             QVERIFY2(w == r, (QByteArray(f.window) + " differs from the replay's " + f.replay + first_difference(w, r))
                                  .constData());
         }
