@@ -174,7 +174,10 @@ private slots:
 
         const QByteArray text = read_all(dir.filePath("lesson.zrk"));
         QVERIFY2(text.count("\n# the end of the recording") == 1, text.constData());
-        QVERIFY2(text.contains("\npump start\n") && text.contains("\nhold UP+OK\n"), text.constData());
+        // (At 10x the two clicks may reach the key port a cycle apart: what counts is that
+        // the replay sees them where the window did.)
+        QVERIFY2(text.contains("\npump start\n") && text.contains("\nhold UP") && text.contains("\nhold RESET\n"),
+                 text.constData());
         QTemporaryDir replay;
         QVERIFY(QFile::copy(dir.filePath("lesson.zrk"), replay.filePath("lesson.zrk")));
         QVERIFY(QFile::copy(dir.filePath("lesson.bin"), replay.filePath("lesson.bin")));
