@@ -19,7 +19,7 @@ namespace host {
 namespace {
 
 Outcome wait(Runner& r, const Command& c) {
-    for (int i = 0; i < c.number && !r.interrupted(); ++i) r.advance(c.duration);
+    r.advance(c.duration);
     return {};
 }
 
@@ -219,10 +219,8 @@ Outcome quit(Runner&, const Command&) { return {Outcome::Quit, {}}; }
 
 const std::vector<CommandRow>& command_table() {
     static const std::vector<CommandRow> table = {
-        {"wait", nullptr, {Arg::Duration, Arg::CountOpt}, "wait DURATION [TIMES]",
-         "let simulated time pass: 250ms, 2s, 1.5s, 1m; with TIMES, that many times over, pausing after each (as a "
-         "recorded run paused)",
-         wait},
+        {"wait", nullptr, {Arg::Duration}, "wait DURATION",
+         "let simulated time pass: 250ms, 2s, 1.5s, 1m, 20us (to the nanosecond: 7.283349999s)", wait},
         {"press", nullptr, {Arg::Keys}, "press KEYS",
          "click keys: down until the instrument has read them and the next panel tick (every 100 ms) has passed, "
          "then released",

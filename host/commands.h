@@ -32,7 +32,6 @@ enum class Arg {
     SensorMode,   // ok, silent or garbage into number2 (0, 1, 2)
     Level,        // 0..15000 into number2
     Count,        // 0..999999 into number
-    CountOpt,     // optionally, the same (1 when absent)
     Word,         // any unquoted word into word
     Path,         // a word or a quoted text into word
     Port,         // a serial port: 1, 2, COM1 or COM2 into number; a sub-command word follows it

@@ -84,6 +84,7 @@ class PeerWaiter : public sim::RealTimeWaiter {
 public:
     bool wait_until(std::chrono::steady_clock::time_point deadline) override;
     void serve() override;
+    bool has_input() const override;
 
 private:
     std::vector<pollfd> fds_;

@@ -371,6 +371,11 @@ bool PeerWaiter::wait_until(std::chrono::steady_clock::time_point deadline) {
     return ::ppoll(fds_.data(), fds_.size(), &timeout, nullptr) > 0;
 }
 
+// While a program's port is at work the tasks keep to the wall clock, so that its next
+// request is taken in when it comes; an idle unit lets them run on to the next item (the
+// first request after a quiet spell may wait up to a burst) and wakes only for its items.
+bool PeerWaiter::has_input() const { return g_port_serving; }
+
 void PeerWaiter::serve() {
     serial::poll();
     port_activity();

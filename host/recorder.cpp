@@ -26,12 +26,6 @@ struct Recording {
     std::uint8_t key_high = 0, key_low = 0;
     std::size_t printer_start = 0;
     int loads = 0;
-    // The runner's pauses: a replay pauses where the run did, so that it runs the same.
-    std::uint64_t wait_step = 0;  // waits of this length not written yet
-    int wait_count = 0;
-    bool in_advance = false;      // a runner's wait is running
-    bool advance_split = false;   // an input came in the middle of it
-    std::uint64_t advance_step = 0;
 };
 Recording g_rec;
 
@@ -50,7 +44,17 @@ bool named(const std::string& name, const auto& names) {
     return false;
 }
 
-std::uint64_t now() { return g_rec.base + (sim::Engine::exists() ? sim::Engine::current().now() : 0); }
+// Where the runner stands: the end of its last wait (the engine may have run a little past
+// it), which is where a replay's runner stands when it gives the same command.
+std::uint64_t runner_time() { return g_rec.base + (sim::Engine::exists() ? sim::Engine::current().horizon() : 0); }
+
+// An input taken inside the run (by an I/O cycle or a panel tick) goes in just before the
+// moment that cycle fell due: the replay's runner gives it there, before the driver serves
+// that cycle, which then takes it as the run's did.
+std::uint64_t cycle_time() {
+    const std::uint64_t due = sim::Engine::exists() ? sim::Engine::current().serving() : 0;
+    return g_rec.base + (due > 0 ? due - 1 : 0);
+}
 
 std::string base_name(const std::string& path) {
     std::size_t slash = path.rfind('/');
@@ -63,37 +67,15 @@ std::string stem_of(const std::string& path) {
     return s;
 }
 
-void put_raw(const std::string& text) {
+void put(const std::string& text) {
     if (g_rec.file == nullptr) return;
     if (std::fputs(text.c_str(), g_rec.file) < 0 || std::fputc('\n', g_rec.file) < 0) g_rec.failed = true;
 }
 
-void flush_waits() {
-    if (g_rec.wait_count == 0) return;
-    std::string w = "wait " + duration_text(g_rec.wait_step);
-    if (g_rec.wait_count > 1) w += " " + std::to_string(g_rec.wait_count);
-    g_rec.wait_count = 0;
-    put_raw(w);
-}
-
-void put(const std::string& text) {
-    flush_waits();
-    put_raw(text);
-}
-
-void add_wait(std::uint64_t d) {
-    constexpr int kMostTimes = 999999;
-    if (g_rec.wait_count > 0 && (g_rec.wait_step != d || g_rec.wait_count == kMostTimes)) flush_waits();
-    g_rec.wait_step = d;
-    ++g_rec.wait_count;
-}
-
-// A line at simulated time t, after the wait that brings the replay there. Inside a
-// runner's wait the wait is split there.
+// A line at simulated time t, after the wait that brings the replay there.
 void line_at(std::uint64_t t, const std::string& text) {
-    if (g_rec.in_advance) g_rec.advance_split = true;
     if (t < g_rec.last) t = g_rec.last;
-    if (t > g_rec.last) add_wait(t - g_rec.last);
+    if (t > g_rec.last) put("wait " + duration_text(t - g_rec.last));
     g_rec.last = t;
     put(text);
 }
@@ -175,15 +157,28 @@ std::string quoted(std::string_view bytes) {
 }
 
 std::string duration_text(std::uint64_t ns) {
-    const std::uint64_t ms = static_cast<std::uint64_t>(sim::kMillisecond);
-    if (ns % ms == 0) return std::to_string(ns / ms) + "ms";
-    const std::uint64_t s = static_cast<std::uint64_t>(sim::kSecond);
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%llu.%09llu", static_cast<unsigned long long>(ns / s),
-                  static_cast<unsigned long long>(ns % s));
-    std::string text = buf;
-    while (text.back() == '0') text.pop_back();
-    return text + "s";
+    // The largest unit the wait reaches, with the decimals it needs down to the nanosecond.
+    struct Unit {
+        std::uint64_t ns;
+        int decimals;
+        const char* name;
+    };
+    static constexpr Unit kUnits[] = {{1000000000, 9, "s"}, {1000000, 6, "ms"}, {1000, 3, "us"}};
+    const Unit* u = &kUnits[2];
+    for (const Unit& one : kUnits) {
+        if (ns >= one.ns) {
+            u = &one;
+            break;
+        }
+    }
+    std::string text = std::to_string(ns / u->ns);
+    if (ns % u->ns != 0) {
+        std::string frac = std::to_string(ns % u->ns);
+        frac.insert(0, static_cast<std::size_t>(u->decimals) - frac.size(), '0');
+        while (frac.back() == '0') frac.pop_back();
+        text += "." + frac;
+    }
+    return text + u->name;
 }
 
 bool start(const std::string& path, const Options& options, bool keys_at_port, panel::PanelModel& panel,
@@ -209,7 +204,7 @@ bool start(const std::string& path, const Options& options, bool keys_at_port, p
     g_rec.keys_at_port = keys_at_port;
     g_rec.printer_start = panel.printer().text().size();
     // The recording's time 0 is now (unsigned arithmetic: base + engine time wraps to 0).
-    g_rec.base = 0 - now();
+    g_rec.base = 0 - runner_time();
     std::string args = "#args: --state " + base_name(state) + " --clock " + clock_text(sim_clock_start());
     args += options.sensors == sensors::Mode::Inject ? " --sensors inject" : " --sensors bus";
     if (options.cal_rig) args += " --cal-rig";
@@ -228,21 +223,26 @@ bool start(const std::string& path, const Options& options, bool keys_at_port, p
 
 bool stop(const panel::PanelModel& panel, std::string& error) {
     if (!g_on) return true;
+    g_on = false;
     const_cast<panel::PanelModel&>(panel).set_input_hook(nullptr);
-    line_at(now(), "# the end of the recording: what the instrument showed and printed");
+    line_at(runner_time(), "# the end of the recording: what the instrument showed and printed");
     const auto lines = panel.display().shown_lines();
     for (std::size_t i = 0; i < lines.size(); ++i) put("expect " + std::to_string(i + 1) + " " + quoted(lines[i]));
     std::string printed = panel.printer().text();
     printed = g_rec.printer_start <= printed.size() ? printed.substr(g_rec.printer_start) : printed;
+    // Every line with text on it (what is left of the printer's control sequences alone is
+    // not), then the whole printed text at once, byte for byte.
     std::size_t pos = 0;
     while (pos < printed.size()) {
         std::size_t nl = printed.find('\n', pos);
         std::string one = printed.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         pos = nl == std::string::npos ? printed.size() : nl + 1;
         while (!one.empty() && (one.back() == '\r' || one.back() == ' ')) one.pop_back();
-        if (!one.empty()) put("expect-printer ~ " + quoted(one));
+        bool text = false;
+        for (char ch : one) text = text || (ch > ' ' && ch < 0x7F);
+        if (text) put("expect-printer ~ " + quoted(one));
     }
-    g_on = false;
+    if (!printed.empty()) put("expect-printer ~ " + quoted(printed));
     bool ok = !g_rec.failed;
     if (std::fclose(g_rec.file) != 0) ok = false;
     g_rec.file = nullptr;
@@ -252,35 +252,15 @@ bool stop(const panel::PanelModel& panel, std::string& error) {
 
 const std::string& path() { return g_rec.path; }
 
-void advance_begins(std::uint64_t d) {
-    g_rec.in_advance = true;
-    g_rec.advance_split = false;
-    g_rec.advance_step = d;
-}
-
-void advance_ends() {
-    g_rec.in_advance = false;
-    if (!g_rec.advance_split) {
-        add_wait(g_rec.advance_step);
-    } else if (now() > g_rec.last) {
-        add_wait(now() - g_rec.last);
-    }
-    g_rec.last = now();
-}
-
 void runner_command(const Command& cmd) {
     if (!named(cmd.name, kInputCommands)) return;
     if (g_rec.keys_at_port && named(cmd.name, kKeyCommands)) return;
     if (cmd.name == "param" && !cmd.contains) return;       // only prints it
     if (cmd.name == "serial" && cmd.word != "send") return;  // only looks at the port
-    line_at(now(), cmd.source);
+    line_at(runner_time(), cmd.source);
 }
 
-// The window's inputs are taken by an I/O cycle: the replay gives them just before it.
-void panel_input(const std::string& command) {
-    std::uint64_t t = now();
-    line_at(t > 0 ? t - 1 : 0, command);
-}
+void panel_input(const std::string& command) { line_at(cycle_time(), command); }
 
 void key_port(std::uint8_t high, std::uint8_t low) {
     if (!g_rec.keys_at_port || (high == g_rec.key_high && low == g_rec.key_low)) return;
@@ -293,9 +273,13 @@ void key_port(std::uint8_t high, std::uint8_t low) {
     if (!pressed.empty()) panel_input("hold " + pressed);
 }
 
+// A peer's bytes go on the line at the moment the I/O thread took them (the replay's
+// runner sends them at the end of its wait, as it found the engine there), not before the
+// cycle: what counts for them is when their first character starts.
 void serial_input(int port, std::string_view bytes) {
     if (bytes.empty()) return;
-    panel_input("serial " + std::to_string(port) + " send " + quoted(bytes));
+    const std::uint64_t t = g_rec.base + (sim::Engine::exists() ? sim::Engine::current().now() : 0);
+    line_at(t, "serial " + std::to_string(port) + " send " + quoted(bytes));
 }
 
 void power_cycle(const std::vector<panel::Key>& held) {
@@ -304,9 +288,9 @@ void power_cycle(const std::vector<panel::Key>& held) {
         line += " hold ";
         for (std::size_t i = 0; i < held.size(); ++i) line += std::string(i ? "+" : "") + panel::key_name(held[i]);
     }
-    line_at(now(), line);
+    line_at(runner_time(), line);
     // The new engine's clock starts at 0; the port starts with no key down.
-    g_rec.base = now();
+    g_rec.base = runner_time();
     g_rec.key_high = g_rec.key_low = 0;
 }
 
@@ -316,12 +300,12 @@ void loaded(const std::string& path) {
     std::ofstream out(copy, std::ios::binary);
     out << in.rdbuf();
     if (!out) g_rec.failed = true;
-    line_at(now(), "load " + quoted(copy));
+    line_at(runner_time(), "load " + quoted(copy));
 }
 
 void saved(const std::string& path) {
     // A window's save names a file of the user's; the replay writes its own beside it.
-    line_at(now(), "save " + quoted(g_rec.keys_at_port ? base_name(path) : path));
+    line_at(runner_time(), "save " + quoted(g_rec.keys_at_port ? base_name(path) : path));
 }
 
 }  // namespace host::recorder

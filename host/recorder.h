@@ -27,14 +27,12 @@ inline bool on() { return g_on; }
 bool start(const std::string& path, const Options& options, bool keys_at_port, panel::PanelModel& panel,
            std::string& error);
 // Ends the recording: a last wait to now, then expect lines for the screen and for the
-// text printed since the start, so that the replay checks itself. False when the file
+// text printed since the start (each line with text, then the whole), so that the replay
+// checks itself. False when the file
 // could not be written completely.
 bool stop(const panel::PanelModel& panel, std::string& error);
 const std::string& path();
 
-// The runner lets simulated time pass for d (one pause of the engine) / has let it pass.
-void advance_begins(std::uint64_t d);
-void advance_ends();
 // A runner command before it runs (only the inputs are kept).
 void runner_command(const Command& cmd);
 // An input the panel model took from the window's mailbox, as a runner command.
@@ -52,7 +50,8 @@ void saved(const std::string& path);
 // The text of a runner string literal: printable ASCII as it is, every other byte
 // (and the quote and backslash) as \xHH.
 std::string quoted(std::string_view bytes);
-// A wait's duration: "250ms" when whole milliseconds, else seconds to the nanosecond.
+// A wait's duration to the nanosecond, in the largest unit it reaches: "7.23s", "250ms",
+// "1.00005s", "20us".
 std::string duration_text(std::uint64_t ns);
 
 }  // namespace host::recorder

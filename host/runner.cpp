@@ -45,11 +45,11 @@ void Runner::set_slice_hook(sim::SimTime slice, std::function<bool()> hook) {
 void Runner::advance(sim::SimTime d) {
     if (end_signal() != 0) interrupted_ = true;
     if (interrupted_) return;
+    // From the end of the last wait, not from now(): code that ran on its cost model past
+    // it does not stretch the script's time.
     if (!slice_hook_) {
         sim::Engine& e = engine();
-        if (recorder::on()) recorder::advance_begins(d);
-        e.run_until(e.now() + d);
-        if (recorder::on()) recorder::advance_ends();
+        e.run_until(e.horizon() + d);
         if (end_signal() != 0) interrupted_ = true;  // the I/O thread stopped the engine for it
         return;
     }
@@ -58,9 +58,7 @@ void Runner::advance(sim::SimTime d) {
     while (left > 0 && !interrupted_) {
         sim::SimTime step = std::min(left, slice_);
         sim::Engine& e = engine();
-        if (recorder::on()) recorder::advance_begins(step);
-        e.run_until(e.now() + step);
-        if (recorder::on()) recorder::advance_ends();
+        e.run_until(e.horizon() + step);
         left -= step;
         if (!slice_hook_() || end_signal() != 0) interrupted_ = true;
     }

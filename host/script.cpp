@@ -275,10 +275,6 @@ std::optional<Command> apply(const CommandRow& syn, const std::vector<Token>& to
                 }
                 break;
             }
-            case Arg::CountOpt:
-                cmd.number = 1;
-                if (i >= toks.size()) break;
-                [[fallthrough]];
             case Arg::Count: {
                 const Token* t = need("number");
                 if (!t) return std::nullopt;

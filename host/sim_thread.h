@@ -54,6 +54,7 @@ public:
     bool console_quit() override;
     void start_recording(const std::string& path, std::function<void(std::string)> done) override;
     void stop_recording(std::function<void(std::string)> done) override;
+    bool recording_from_start() const override { return !options_.record.empty(); }
 
     // Runs fn on the simulation thread between two slices.
     void post(std::function<void(Simulator&)> fn);

@@ -57,6 +57,8 @@ Simulator::Simulator(const Options& options) {
                     serial::needs_realtime(options.serial.com[1]);
     mode_ = realtime ? sim::ClockMode::RealTime : sim::ClockMode::Virtual;
     firmware_ram_take_image();
+    // A unit started after another one in the same process starts with fresh RAM too.
+    firmware_ram_power_up();
     engine_ = std::make_unique<sim::Engine>(mode_);
     set_board_jumpers(options.cal_rig ? JUMPER_CAL_RIG : 0);
     power_on_reset();

@@ -109,6 +109,8 @@ public:
         done("this simulation cannot record");
     }
     virtual void stop_recording(std::function<void(std::string)> done) { done({}); }
+    // A recording the run started with (--record): the File menu offers to stop it.
+    virtual bool recording_from_start() const { return false; }
 };
 
 // The message box of the kernel's assertion hook: the window installs one; while none is

@@ -164,7 +164,15 @@ struct Engine::Impl {
     bool uniform_priority = true;
     bool any_task = false;
     int task_priority = 0;
-    SimTime horizon = kNever;
+    SimTime horizon = 0;
+    SimTime serving = 0;  // the due time of the timer entry being served
+    // A context whose wait went on past the horizon: a spin keeps its target, an idle
+    // yield the time of the next event. The next run_until goes on from there, so that
+    // where the driver slices time changes nothing. park_until is lowered by an event
+    // scheduled meanwhile (0 while nothing is parked: nothing lowers it then).
+    enum class Park { None, Spin, Idle } park = Park::None;
+    Context* parked = nullptr;
+    SimTime park_until = 0;
     PaceMap pacing{std::chrono::steady_clock::now(), 0, 1};
 
     // A type of its own, not a function pointer, so that the heap's code compares inline.
@@ -356,29 +364,78 @@ void Engine::run_context(Context* c) {
         if (c->idle_yield) {
             // Nothing else could run: the time until the next event is idle time.
             c->idle_yield = false;
-            SimTime t = std::min(next_due(), impl_->horizon);
+            SimTime t = next_due();
+            if (t > impl_->horizon && c->kind == ContextKind::Task) park(nullptr, t);
+            t = std::min(t, impl_->horizon);
             if (t != kNever && t > now_) advance_to(t);
             return;
         }
-        if (!c->spinning) return;
-        // A spin: let time run on to the next event, serve what is due, then resume the
-        // spinning context before anyone else, as a polling loop on a real CPU would.
-        SimTime target = c->spin_target;
-        if (target > impl_->horizon) {
-            if (impl_->horizon > now_) advance_to(impl_->horizon);
-            c->spinning = false;
-            requeue_front(c);
-            return;
-        }
-        advance_to(target);
-        while (!stopped_ && dispatch_due()) {
-        }
-        c->spinning = false;
-        if (stopped_) {
-            requeue_front(c);
-            return;
-        }
+        if (!c->spinning || !spin_on(c)) return;
     }
+}
+
+// A spin: time runs on to the spin's target, what is due is served, then the spinning
+// context goes on before anyone else, as a polling loop on a real CPU would. False when
+// it does not go on now: a task's target past the horizon parks it there (tasks run only
+// from the driver, never inside another context's turn), a host context's is cut at the
+// horizon, and a stop leaves it first in its queue.
+bool Engine::spin_on(Context* c) {
+    if (c->spin_target > impl_->horizon) {
+        if (c->kind == ContextKind::Task) {
+            park(c, c->spin_target);
+            return false;
+        }
+        if (impl_->horizon > now_) advance_to(impl_->horizon);
+        c->spinning = false;
+        requeue_front(c);
+        return false;
+    }
+    advance_to(c->spin_target);
+    while (!stopped_ && dispatch_due()) {
+    }
+    c->spinning = false;
+    if (stopped_) {
+        requeue_front(c);
+        return false;
+    }
+    return true;
+}
+
+void Engine::park(Context* spinner, SimTime until) {
+    impl_->park = spinner != nullptr ? Impl::Park::Spin : Impl::Park::Idle;
+    impl_->parked = spinner;
+    impl_->park_until = until;
+    if (impl_->horizon > now_) advance_to(impl_->horizon);
+}
+
+// The parked wait goes on: its time, or sooner when an event was scheduled or a host
+// context made ready meanwhile. False while it still waits past the horizon.
+bool Engine::unpark() {
+    Impl* im = impl_.get();
+    SimTime until = im->host_ready.empty() ? im->park_until : now_;
+    until = std::max(until, now_);
+    if (until > im->horizon) {
+        im->park_until = until;
+        advance_to(im->horizon);
+        return false;
+    }
+    Context* c = im->parked;
+    const bool spin = im->park == Impl::Park::Spin;
+    im->park = Impl::Park::None;
+    im->parked = nullptr;
+    im->park_until = 0;
+    if (!spin) {
+        if (until != kNever) advance_to(until);
+        return true;
+    }
+    c->spin_target = until;
+    if (!tasks_enabled_ && c->kind == ContextKind::Task) {  // the scheduler ended meanwhile
+        c->spinning = false;
+        requeue_front(c);
+        return true;
+    }
+    if (spin_on(c)) run_context(c);
+    return true;
 }
 
 void Engine::switch_to_root() {
@@ -441,6 +498,7 @@ Context* Engine::take_due_host() {
         c->state != State::Sleeping) {
         return nullptr;
     }
+    impl_->serving = first.key.time;
     impl_->pop_timer();
     c->state = State::Ready;
     return c;
@@ -491,7 +549,7 @@ void Engine::sleep_until(SimTime t) {
 Context* Engine::take_next_task() {
     Impl* im = impl_.get();
     if (stopped_ || terminating_ || !tasks_enabled_ || !im->uniform_priority || task_ready_.empty() ||
-        !im->host_ready.empty() || now_ >= im->horizon || im->timers.empty()) {
+        !im->host_ready.empty() || now_ >= im->horizon || im->timers.empty() || im->park != Impl::Park::None) {
         return nullptr;
     }
     for (const auto& c : im->contexts) {
@@ -547,12 +605,16 @@ Engine::EventId Engine::at(SimTime t, std::function<void()> fn) {
     SimTime due = std::max(t, now_);
     impl_->add_timer(due, TimerItem{nullptr, 0, id});
     fast_until_ = std::min(fast_until_, due);
+    impl_->park_until = std::min(impl_->park_until, due);
     return id;
 }
 
 void Engine::cancel(EventId id) { impl_->events.erase(id); }
 
 // ---- the driver ----
+
+SimTime Engine::horizon() const { return impl_->horizon; }
+SimTime Engine::serving() const { return impl_->serving; }
 
 SimTime Engine::next_due() const {
     // Stale entries on top (a context woken or put to sleep again since, a cancelled event)
@@ -595,8 +657,20 @@ void Engine::set_speed(unsigned speed) { impl_->pacing.rebase(now_, std::chrono:
 unsigned Engine::speed() const { return impl_->pacing.speed; }
 
 SimTime Engine::wall_cap() const {
-    if (mode_ != ClockMode::RealTime || waiter_ == nullptr || impl_->pacing.speed == 0) return kNever;
+    if (mode_ != ClockMode::RealTime || waiter_ == nullptr || impl_->pacing.speed == 0 || !waiter_->has_input()) {
+        return kNever;
+    }
     return impl_->pacing.sim_at(std::chrono::steady_clock::now()) + kPacingSlack;
+}
+
+// The tasks are ahead of the wall clock by the slack: the CPU waits until the wall clock
+// has caught up with them, or until input comes (taken in at once, at the present time).
+// Simulated time does not move, so the tasks' own timeline is the one virtual time gives.
+void Engine::wait_for_wall() {
+    const std::optional<PaceMap::Wall> target = impl_->pacing.wall_for(now_);
+    if (!target) return;
+    ++stats_.pacing_sleeps;
+    if (waiter_->wait_until(*target)) waiter_->serve();
 }
 
 void Engine::catch_up_wall_clock() {
@@ -634,12 +708,14 @@ void Engine::advance_to(SimTime t) {
 }
 
 // Serves the earliest timer entry that is due, if any. Returns true when it did something.
-bool Engine::dispatch_due() {
+bool Engine::dispatch_due(SimTime until) {
     auto& timers = impl_->timers;
+    const SimTime last = std::min(now_, until);
     while (!timers.empty()) {
-        if (timers.front().key.time > now_) return false;
+        if (timers.front().key.time > last) return false;
         pace(now_);  // code that ran ahead on its cost model waits for the wall clock here
         TimerItem item = timers.front().item;
+        impl_->serving = timers.front().key.time;
         impl_->pop_timer();
         if (item.context != nullptr) {
             Context* c = item.context;
@@ -689,7 +765,15 @@ bool Engine::run_until(SimTime t_end) {
         impl_->pacing.rebase(0, std::chrono::steady_clock::now(), impl_->pacing.speed);
     }
     while (!stopped_) {
-        if (dispatch_due()) continue;
+        // A task's wait parked at a horizon goes on before anything else. (Should the wait
+        // for the wall clock end short of t_end, the parked wait is looked at again.)
+        if (impl_->park != Impl::Park::None && !unpark()) {
+            if (now_ >= t_end) return true;
+            continue;
+        }
+        // What falls due after t_end stays for the next run_until, even when code that ran
+        // on its cost model took now_ past t_end: what the caller does at t_end comes first.
+        if (dispatch_due(t_end)) continue;
         if (now_ >= t_end) return true;
         if (!impl_->host_ready.empty()) {
             Context* c = impl_->host_ready.pop_front();
@@ -697,14 +781,13 @@ bool Engine::run_until(SimTime t_end) {
             continue;
         }
         if (tasks_enabled_) {
-            // In real time the tasks never run ahead of the wall clock by more than the slack:
-            // outside input is taken in at the time it comes, not at a time the tasks have
-            // already passed. Ahead of it, the CPU waits for the next item (or the input) as
-            // an idle one would.
+            // In real time, while outside input can come, the tasks never run ahead of the
+            // wall clock by more than the slack: input is taken in within the slack of the
+            // time it comes, not at a time the tasks have already passed.
             const SimTime cap = wall_cap();
             const SimTime next = impl_->timers.empty() ? kNever : impl_->timers.front().key.time;
-            if (now_ >= cap && !task_ready_.empty() && std::min(next, t_end) != kNever) {
-                advance_to(std::min(next, t_end));
+            if (now_ >= cap && !task_ready_.empty()) {
+                wait_for_wall();
                 continue;
             }
             if (Context* c = pick_task()) {

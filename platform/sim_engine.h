@@ -160,6 +160,9 @@ public:
     virtual bool wait_until(std::chrono::steady_clock::time_point deadline) = 0;
     // Takes the input in (called by the engine, outside any context).
     virtual void serve() = 0;
+    // Outside input is expected now (a program at work on a port): only then do the tasks
+    // keep to the wall clock instead of running on to the next item.
+    virtual bool has_input() const { return true; }
 };
 
 // CPU cost model: firmware code runs in zero simulated time, except for a fixed cost at
@@ -222,6 +225,13 @@ public:
         fast_until_ = 0;
     }
     bool stopped() const { return stopped_; }
+    // The t of the last run_until (0 before the first): where its caller stands in
+    // simulated time, however far code that ran on its cost model took now() past it.
+    SimTime horizon() const;
+    // The time at which the timer entry being served fell due (the event that runs, or the
+    // sleep that woke the host context that runs): where it stands in the run however late
+    // the driver got to it.
+    SimTime serving() const;
 
     // Real-time mode: the waiter used between items (nullptr: a plain sleep). Not owned.
     void set_waiter(RealTimeWaiter* waiter) { waiter_ = waiter; }
@@ -273,7 +283,11 @@ private:
     // Real time with a waiter: how far the tasks may run (the wall clock's simulated time
     // plus the slack); kNever otherwise.
     SimTime wall_cap() const;
-    bool dispatch_due();
+    void wait_for_wall();
+    bool dispatch_due(SimTime until = kNever);
+    bool spin_on(Context* c);
+    void park(Context* spinner, SimTime until);
+    bool unpark();
     Context* pick_task();
 
     ClockMode mode_;

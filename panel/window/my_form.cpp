@@ -28,7 +28,6 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -437,7 +436,8 @@ void MyForm::build_display_group() {
     QAction* load = file->addAction("&Load");
     load->setObjectName("actionLoad");
     connect(load, &QAction::triggered, this, [this] { choose_and_load(); });
-    record_action_ = file->addAction("&Record...");
+    recording_ = link_.recording_from_start();
+    record_action_ = file->addAction(recording_ ? "Stop &recording" : "&Record...");
     record_action_->setObjectName("actionRecord");
     connect(record_action_, &QAction::triggered, this, [this] { recording_ ? stop_recording() : choose_and_record(); });
     cal_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -1047,9 +1047,14 @@ void MyForm::refresh() {
 
     // A result box opens outside this timer, so that the view stays live behind it.
     bool pending;
+    std::deque<std::pair<bool, std::string>> recordings;
     {
         std::lock_guard<std::mutex> lock(results_->mutex);
         pending = !results_->items.empty();
+        recordings.swap(results_->recordings);
+    }
+    for (auto& [started, error] : recordings) {
+        QTimer::singleShot(0, this, [this, started, error] { recording_done(started, error); });
     }
     if (pending && !showing_message_ && !results_scheduled_) {
         results_scheduled_ = true;
@@ -1254,24 +1259,21 @@ void MyForm::choose_and_record() {
     record_to(dlg.selectedFiles().constFirst());
 }
 
-// The answer comes from the simulation's thread; the window takes it on its own.
+// The answer comes from the simulation's thread into the result queue; the window's
+// timer takes it on the window's thread.
 void MyForm::record_to(const QString& path) {
     if (closed_) return;
-    QPointer<MyForm> self(this);
-    link_.start_recording(QFile::encodeName(path).toStdString(), [self](std::string error) {
-        QMetaObject::invokeMethod(qApp, [self, error] {
-            if (self) self->recording_done(true, error);
-        }, Qt::QueuedConnection);
+    link_.start_recording(QFile::encodeName(path).toStdString(), [queue = results_](std::string error) {
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        queue->recordings.emplace_back(true, std::move(error));
     });
 }
 
 void MyForm::stop_recording() {
     if (closed_) return;
-    QPointer<MyForm> self(this);
-    link_.stop_recording([self](std::string error) {
-        QMetaObject::invokeMethod(qApp, [self, error] {
-            if (self) self->recording_done(false, error);
-        }, Qt::QueuedConnection);
+    link_.stop_recording([queue = results_](std::string error) {
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        queue->recordings.emplace_back(false, std::move(error));
     });
 }
 

@@ -165,6 +165,8 @@ private:
     struct ResultQueue {
         std::mutex mutex;
         std::deque<FileResult> items;
+        // Record/Stop answers: started or stopped, and "" or why it failed.
+        std::deque<std::pair<bool, std::string>> recordings;
     };
 
     void build_display_group();

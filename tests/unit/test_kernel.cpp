@@ -2,6 +2,7 @@
 // scheduler, teardown of suspended tasks, determinism, real-time pacing and misuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -259,6 +260,80 @@ TEST_F(KernelTest, EventsAtOneTimeRunInTheOrderTheyWereScheduled) {
     EXPECT_EQ(order, "cab");
 }
 
+// Where run_until slices time changes nothing: a task that spins on a flag set by events
+// and one that yields alone while the other sleeps see the same times in one slice, in
+// 10 ms slices and in uneven ones.
+TEST_F(KernelTest, SlicingRunUntilChangesNothing) {
+    static std::vector<std::string> log;
+    static int flag;
+    auto run = [](const std::vector<sim::SimTime>& slices) {
+        rtos::reset();
+        log.clear();
+        g_log = &log;
+        flag = 0;
+        sim::Engine e(sim::ClockMode::Virtual);
+        for (int i = 1; i <= 4; ++i) e.at(static_cast<sim::SimTime>(i) * 7 * sim::kMillisecond + 333, [] { flag = 1; });
+        e.at(3 * sim::kMillisecond + 20 * sim::kMicrosecond, [] { note_at("E"); });
+        start_scheduler(e);
+        e.spawn("creator", sim::ContextKind::Host, [] {
+            xTaskGenericCreate(
+                [](void*) {
+                    for (;;) {
+                        while (!flag) vPortSpin();
+                        flag = 0;
+                        note_at("S");
+                        vTaskDelay(2);  // the other task yields alone meanwhile
+                    }
+                },
+                "Main", 100, nullptr, 1, nullptr, nullptr, nullptr);
+            xTaskGenericCreate(
+                [](void*) {
+                    for (;;) {
+                        note_at("Y");
+                        taskYIELD();
+                    }
+                },
+                "Back", 100, nullptr, 1, nullptr, nullptr, nullptr);
+        });
+        for (sim::SimTime t : slices) e.run_until(e.horizon() + t);
+        EXPECT_EQ(e.horizon(), 40 * sim::kMillisecond);
+        return log;
+    };
+    const auto whole = run({40 * sim::kMillisecond});
+    EXPECT_NE(std::find(whole.begin(), whole.end(), "S7000"), whole.end());
+    EXPECT_EQ(run(std::vector<sim::SimTime>(4, 10 * sim::kMillisecond)), whole);
+    std::vector<sim::SimTime> uneven;
+    for (sim::SimTime left = 40 * sim::kMillisecond, k = 0; left > 0; ++k) {
+        sim::SimTime step = std::min(left, (k % 3 + 1) * 3 * sim::kMicrosecond + 1 + (k % 5 == 0 ? 3 * sim::kMillisecond : 0));
+        uneven.push_back(step);
+        left -= step;
+    }
+    EXPECT_EQ(run(uneven), whole);
+}
+
+// Two tasks yield in turn (50 us each); a slice ends at 110 us while a yield runs to
+// 150 us: the event due at 120 us stays for the next run_until, so what the caller does
+// at the slice's end comes first, as it would in one long slice.
+TEST_F(KernelTest, WhatFallsDueAfterTheSliceWaitsForTheNext) {
+    sim::Engine e(sim::ClockMode::Virtual);
+    static int caller_set;
+    static int seen;
+    caller_set = seen = 0;
+    e.at(120 * sim::kMicrosecond, [] { seen = caller_set; });
+    start_scheduler(e);
+    e.spawn("creator", sim::ContextKind::Host, [] {
+        for (const char* name : {"A", "B"}) {
+            xTaskGenericCreate([](void*) { for (;;) taskYIELD(); }, name, 100, nullptr, 1, nullptr, nullptr, nullptr);
+        }
+    });
+    e.run_until(110 * sim::kMicrosecond);
+    EXPECT_GT(e.now(), 120 * sim::kMicrosecond);
+    EXPECT_EQ(e.horizon(), 110 * sim::kMicrosecond);
+    caller_set = 1;
+    e.run_until(sim::kMillisecond);
+    EXPECT_EQ(seen, 1);
+}
+
 TEST_F(KernelTest, RealTimeModeNeverRunsAheadOfTheWallClock) {
     sim::Engine e(sim::ClockMode::RealTime);
     static std::vector<std::chrono::steady_clock::duration> lag;
@@ -275,14 +350,16 @@ TEST_F(KernelTest, RealTimeModeNeverRunsAheadOfTheWallClock) {
     for (auto l : lag) EXPECT_GE(l, -std::chrono::nanoseconds(sim::Engine::kPacingSlack));
 }
 
-// A waiter whose first wait ends early, as a peer's input would end it.
+// A waiter whose wait ends early once, 50 ms after it was made, as a peer's input would end it.
 struct EarlyInputWaiter : sim::RealTimeWaiter {
     sim::Engine* engine = nullptr;
-    int waits = 0;
+    std::chrono::steady_clock::time_point input_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    bool delivered = false;
     std::vector<std::string> log;
     bool wait_until(std::chrono::steady_clock::time_point deadline) override {
-        if (waits++ == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!delivered && deadline > input_at) {
+            std::this_thread::sleep_until(input_at);
+            delivered = true;
             return true;
         }
         std::this_thread::sleep_until(deadline);
