@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QScrollBar>
 
 namespace panel {
@@ -61,6 +62,7 @@ void ConsoleInput::keyPressEvent(QKeyEvent* e) {
 ConsoleWidget::ConsoleWidget(PanelLink& link, QWidget* parent) : QWidget(parent), link_(link) {
     setObjectName("consoleWidget");
     auto* g = new QGroupBox("Console", this);
+    group_ = g;
     g->setObjectName("groupConsole");
     g->setGeometry(0, 0, 822, kHeight - 8);
     QFont mono("DejaVu Sans Mono");
@@ -80,6 +82,13 @@ ConsoleWidget::ConsoleWidget(PanelLink& link, QWidget* parent) : QWidget(parent)
 }
 
 void ConsoleWidget::focus_input() { input_->setFocus(); }
+
+void ConsoleWidget::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    group_->setGeometry(0, 0, width(), kHeight - 8);
+    output_->setGeometry(8, 22, width() - 16, 108);
+    input_->setGeometry(8, 136, width() - 16, 26);
+}
 
 bool ConsoleWidget::refresh() {
     std::string text = link_.console_output();

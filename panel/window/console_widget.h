@@ -11,6 +11,9 @@
 
 class QPlainTextEdit;
 
+class QGroupBox;
+class QResizeEvent;
+
 namespace panel {
 
 // The prompt: Return runs the line, Up and Down walk through the lines typed before,
@@ -40,8 +43,13 @@ public:
     // The lines the output pane keeps.
     static constexpr int kOutputLines = 5000;
 
+protected:
+    // The pane and the prompt span the width the window gives the console.
+    void resizeEvent(QResizeEvent* e) override;
+
 private:
     PanelLink& link_;
+    QGroupBox* group_ = nullptr;
     QPlainTextEdit* output_ = nullptr;
     ConsoleInput* input_ = nullptr;
     bool busy_shown_ = false;
