@@ -10,6 +10,7 @@
 #include "host.h"
 #include "runner.h"
 #include "serial_commands.h"
+#include "sim_clock.h"
 #include "simulator.h"
 #include "truck_commands.h"
 #include "state_file.h"
@@ -208,6 +209,10 @@ Outcome temperature(Runner& r, const Command& c) {
 
 Outcome screenshot(Runner& r, const Command& c) {
     if (!panel_renderer()) return {Outcome::Failed, "this build has no window to draw the panel with"};
+    panel::SimTimeInfo t;
+    t.elapsed_ns = r.engine().now();
+    t.clock_seconds = sim_clock_start() + static_cast<std::int64_t>(r.engine().now() / sim::kSecond);
+    r.panel().set_picture_time(t);
     std::string error = panel_renderer()(r.panel(), c.word);
     if (!error.empty()) return {Outcome::Failed, error};
     return {};

@@ -27,15 +27,6 @@ extern const char* const kLoadErrorCaption;    // "Load Error"
 extern const char* const kSaveRefusedText;
 extern const char* const kSaveErrorCaption;
 
-// The simulated clock as the window shows it.
-struct SimTimeInfo {
-    unsigned speed_asked = 1;   // what the speed control asks for: 1, 2, 10 or 0 (as fast as possible)
-    unsigned speed = 1;         // what the simulation runs at (held at 1 while a real peer is attached)
-    std::string held_because;   // why faster speeds are not available (empty: they are)
-    std::uint64_t elapsed_ns = 0;  // simulated time since the start, power cycles included
-    std::int64_t clock_seconds = 0;  // the instrument's calendar clock (civil seconds)
-};
-
 class PanelLink {
 public:
     virtual ~PanelLink() = default;

@@ -61,6 +61,15 @@ constexpr int kDefaultProductTemperature = 150;
 std::string temperature_text(int tenths);
 
 // Input from another thread (the window): plain atomics, drained by the model.
+// The simulated clock as the window shows it.
+struct SimTimeInfo {
+    unsigned speed_asked = 1;   // what the speed control asks for: 1, 2, 10 or 0 (as fast as possible)
+    unsigned speed = 1;         // what the simulation runs at (held at 1 while a real peer is attached)
+    std::string held_because;   // why faster speeds are not available (empty: they are)
+    std::uint64_t elapsed_ns = 0;  // simulated time since the start, power cycles included
+    std::int64_t clock_seconds = 0;  // the instrument's calendar clock (civil seconds)
+};
+
 struct PanelMailbox {
     std::atomic<std::uint32_t> clicks{0};     // bit per key: a click happened
     // Bit per key: these keys go down together, at the same instant, as a person presses
@@ -108,6 +117,11 @@ struct PanelState {
 
 class PanelModel {
 public:
+    // The simulated clock a picture of the panel drawn without the window shows (the
+    // runner sets it before it draws one).
+    void set_picture_time(const SimTimeInfo& t) { picture_time_ = t; }
+    const SimTimeInfo& picture_time() const { return picture_time_; }
+
     explicit PanelModel(Hardware& hw);
 
     // ---- keys ----
@@ -189,6 +203,7 @@ public:
     const std::string& attached() const { return attached_; }
 
 private:
+    SimTimeInfo picture_time_;
     static bool valid_tank(int tank) { return tank >= 0 && tank < kCompartmentMax; }
     void button_changed(Key k);
     void compose_key_bytes();

@@ -33,6 +33,7 @@ public:
     }
     void quit() override {}
     std::string ports_text() const override { return m_.attached(); }
+    SimTimeInfo time_info() const override { return m_.picture_time(); }
 
 private:
     PanelModel& m_;
