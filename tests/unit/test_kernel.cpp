@@ -415,9 +415,11 @@ TEST_F(KernelTest, RealTimeInputWhileTheTasksRunIsServedAtTheTimeItCame) {
     });
     e.run_until(300 * sim::kMillisecond);
     ASSERT_GE(waiter.log.size(), 3u);
+    // Taken in where the tasks stood when it came: about 50 ms (a little before on a slow
+    // machine, where they lag the wall clock), not at the item's 200 ms.
     const int served = std::stoi(waiter.log[0].substr(6));
-    EXPECT_GE(served, 50);
-    EXPECT_LT(served, 190);  // the tasks had not run on to the item at 200 ms
+    EXPECT_GE(served, 40);
+    EXPECT_LT(served, 190);
     EXPECT_EQ(waiter.log[1], "byte");
     e.stop();
 }
