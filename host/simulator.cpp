@@ -22,6 +22,9 @@ namespace host {
 
 namespace {
 
+// The firmware has run in this process: its RAM is no longer as at power-up.
+bool g_a_unit_started = false;
+
 // The truck's radars were installed with the probe set-up the unit holds; a length the
 // start-up checks would reset leaves the radar at its factory length.
 void install_radars() {
@@ -57,8 +60,10 @@ Simulator::Simulator(const Options& options) {
                     serial::needs_realtime(options.serial.com[1]);
     mode_ = realtime ? sim::ClockMode::RealTime : sim::ClockMode::Virtual;
     firmware_ram_take_image();
-    // A unit started after another one in the same process starts with fresh RAM too.
-    firmware_ram_power_up();
+    // A unit started after another one in the same process starts with fresh RAM too. (The
+    // first one finds it so: clearing the 32 MiB of the register block and the firmware's
+    // RAM costs more than the start of a headless run.)
+    if (g_a_unit_started) firmware_ram_power_up();
     engine_ = std::make_unique<sim::Engine>(mode_);
     set_board_jumpers(options.cal_rig ? JUMPER_CAL_RIG : 0);
     power_on_reset();
@@ -107,6 +112,7 @@ Simulator::~Simulator() {
 }
 
 void Simulator::start() {
+    g_a_unit_started = true;
     host::start(*panel_);
     started_ = true;
 }

@@ -101,11 +101,19 @@ void modbus_receive_byte(int port, std::uint8_t byte) {
     if (port == 1 || port == 2) mb_port_receive_byte(static_cast<std::uint8_t>(port), byte);
 }
 
+namespace {
+
+// Out of line, so that the poll of an idle slave on every pass is two loads and no frame.
+[[gnu::noinline]] void apply_settings_once_sent(void) {
+    if (!com_tx_idle(mb_port())) return;
+    port_settings_set(settings_written);
+    com_ports_setup();
+    modbus_start();
+}
+
+}  // namespace
+
 void modbus_poll(void) {
     mb_poll();
-    if (settings_pending && com_tx_idle(mb_port())) {
-        port_settings_set(settings_written);
-        com_ports_setup();
-        modbus_start();
-    }
+    if (settings_pending) apply_settings_once_sent();
 }
