@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """--persist through kill -9: units in real time run deliveries (each ticket on COM1, read
-by a TCP client here with the time each line came) and Modbus writes on COM2, and are
-killed at random instants. After each kill the state file must load without a fault code
-and hold every delivery whose ticket had printed more than one second before the kill,
-with the ticket's accumulated total; then the unit starts again from that file.
+by a TCP client here with the time each line came), Modbus writes on COM2 and stores of the
+company name through the setup menu's keys, and are killed at random instants. After each
+kill the state file must load without a fault code and hold every delivery whose ticket had
+printed more than one second before the kill, with the ticket's accumulated total, and the
+name of the last store that had shown "saved" more than one second before it (or of a later
+store); then the unit starts again from that file.
 Usage: kill_loop.py ZRKSIM AUST_BIN [KILLS [LANES]]"""
 import os
 import random
@@ -20,6 +22,8 @@ from modbus_crc import crc16
 
 CLOCK = "2026-12-18T12:00:00"
 LONGEST_RUN = 36.0  # seconds; a kill comes at a random instant of the run
+# UP on the company name's first letter steps it through the editor's letters, round.
+NAME_LETTERS = " &-/0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
 
 
 def preset_write(litres):
@@ -27,6 +31,19 @@ def preset_write(litres):
     digits = ("%09d" % (litres * 1000)).encode() + b"\x00"
     frame = bytes([0x00, 0x10, 0x00, 0x11, 0x00, 0x05, 0x0A]) + digits
     return "".join("\\x%02X" % b for b in frame + crc16(frame))
+
+
+def menu_store():
+    # Setup menu, SYSTEM SETUP, on to the company name; UP steps its first letter, OK
+    # stores it; the stored name is printed once "saved" shows, then the menu is left.
+    keys = ["CAL", "HOME", "UP", "OK"] + ["HOME"] * 11
+    lines = ['until 5 ~ "F:00000 LPM" within 10s', "wait 500ms"]
+    for key in keys:
+        lines += ["press " + key, "wait 500ms"]
+    lines += ['expect 2 "COMPANY NAME            "', "press UP", "wait 500ms", "press OK",
+              'until 1 ~ "saved" within 2s', "param co_name", 'until 1 ~ "ORLAN" within 3s', "wait 500ms",
+              "press CAL", 'until 1 ~ "0.0 L" within 5s']
+    return lines
 
 
 def work_script(deliveries):
@@ -40,7 +57,7 @@ def work_script(deliveries):
             "printer clear", "press RESET",
             'until-printer ~ "ACCUM. TOTAL" within 20s',
             'until 1 ~ "  0.0 L" within 10s',
-        ]
+        ] + menu_store()
     return "\n".join(lines) + "\n"
 
 
@@ -75,6 +92,38 @@ class TicketReader(threading.Thread):
                 self.buf = self.buf[last[-1].end():]
 
 
+class StoreReader(threading.Thread):
+    """Reads the runner's output after the COM1 address: notes each printed company name
+    (its first letter, time the line came) and keeps the rest for a fault report."""
+
+    def __init__(self, stream):
+        super().__init__(daemon=True)
+        self.stream = stream
+        self.stores = []
+        self.text = []
+
+    def run(self):
+        for line in iter(self.stream.readline, b""):
+            m = re.match(rb'co_name="(.)', line)
+            if m:
+                self.stores.append((m.group(1).decode(), time.monotonic()))
+            else:
+                self.text.append(line.decode(errors="replace"))
+
+
+def stored_names(stores, killed_at):
+    """The first letters the file may hold after a kill: that of the last store printed more
+    than a second before the kill, of any store printed after it, and of the one that may
+    have been under way (the next letter round); None when no store is due."""
+    due = [i for i, (_, came) in enumerate(stores) if came < killed_at - 1.0]
+    if not due:
+        return None
+    letters = {letter for letter, _ in stores[due[-1]:]}
+    last = stores[-1][0]
+    letters.add(NAME_LETTERS[(NAME_LETTERS.index(last) + 1) % len(NAME_LETTERS)])
+    return letters
+
+
 def record(state, tag, width):
     m = re.search(re.escape(tag) + rb"=(\d{%d})" % width, state)
     return int(m.group(1)) if m else None
@@ -89,6 +138,7 @@ def lane(zrksim, folder, kills, results, seed):
     with open(os.path.join(folder, "boot.zrk"), "w") as f:
         f.write('until 5 ~ "LPM" within 30s\n')
     tickets = {}  # delivery number -> total, from every run of this lane
+    stores = [0, 0]  # menu stores printed; kills with a store due in the file
     for k in range(kills):
         p = subprocess.Popen([zrksim, "--headless", "--realtime", "--persist", "--state", unit, "--clock", CLOCK,
                               "--com1", "tcp:0", "--script", script],
@@ -101,13 +151,22 @@ def lane(zrksim, folder, kills, results, seed):
             return
         reader = TicketReader(int(m.group(1)))
         reader.start()
+        output = StoreReader(p.stdout)
+        output.start()
         time.sleep(rng.uniform(0.3, LONGEST_RUN))
         killed_at = time.monotonic()
+        ended = p.poll()
         p.kill()
         p.wait()
+        output.join(2)
         p.stdout.close()
         reader.sock.close()
         reader.join(2)
+        if ended is not None:
+            # A work script that stopped early would leave nothing under test at the kill.
+            results.append("%s kill %d: the run ended by itself (%d) before the kill: %s"
+                           % (folder, k, ended, "".join(output.text)[-400:]))
+            return
         for number, total, came in reader.tickets:
             tickets[number] = (total, came, killed_at)
         with open(unit, "rb") as f:
@@ -122,6 +181,17 @@ def lane(zrksim, folder, kills, results, seed):
             results.append("%s kill %d: the file holds delivery %d, the ticket of %d printed %.1f s before the kill"
                            % (folder, k, held, max(due), killed_at - tickets[max(due)][1]))
             return
+        name = re.search(rb"\nco_name=(.)", state)
+        letters = stored_names(output.stores, killed_at)
+        if name is None:
+            results.append("%s kill %d: the file has no company name" % (folder, k))
+            return
+        if letters is not None and name.group(1).decode() not in letters:
+            results.append("%s kill %d: the file's company name starts %r, the last store more than a second"
+                           " before the kill gave one of %s" % (folder, k, name.group(1).decode(), sorted(letters)))
+            return
+        stores[0] += len(output.stores)
+        stores[1] += letters is not None
         # The accumulated total runs on during the next delivery, up to that one's ticket.
         low = tickets[held][0] if held in tickets else 0
         high = tickets[held + 1][0] if held + 1 in tickets else None
@@ -137,7 +207,8 @@ def lane(zrksim, folder, kills, results, seed):
             results.append("%s kill %d: the file does not load to standby: %s" % (folder, k, r.stdout.decode()[-400:]))
             return
         results.append(None)
-    results.append("lane done: %d kills, %d tickets" % (kills, len(tickets)))
+    results.append("lane done: %d kills, %d tickets, %d menu stores, %d kills with a store due"
+                   % (kills, len(tickets), stores[0], stores[1]))
 
 
 def main():
