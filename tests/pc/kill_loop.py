@@ -46,10 +46,11 @@ def menu_store():
     return lines
 
 
-def work_script(deliveries):
+def work_script(deliveries, store_first):
+    # A run stores first or delivers first, so that kills early in a run find either done.
     lines = ['param printer2_type "8"', 'param baud2 "1"', 'until 5 ~ "LPM" within 30s']
     for i in range(deliveries):
-        lines += [
+        lines += (menu_store() if store_first else []) + [
             "pump start", "wait 2s", "pump stop",
             'serial 2 send "%s"' % preset_write(40 + i % 20),
             "wait 7s",
@@ -57,7 +58,7 @@ def work_script(deliveries):
             "printer clear", "press RESET",
             'until-printer ~ "ACCUM. TOTAL" within 20s',
             'until 1 ~ "  0.0 L" within 10s',
-        ] + menu_store()
+        ] + ([] if store_first else menu_store())
     return "\n".join(lines) + "\n"
 
 
@@ -111,16 +112,19 @@ class StoreReader(threading.Thread):
                 self.text.append(line.decode(errors="replace"))
 
 
-def stored_names(stores, killed_at):
-    """The first letters the file may hold after a kill: that of the last store printed more
-    than a second before the kill, of any store printed after it, and of the one that may
-    have been under way (the next letter round); None when no store is due."""
-    due = [i for i, (_, came) in enumerate(stores) if came < killed_at - 1.0]
+def stored_names(stores, killed_at, run):
+    """The first letters the file may hold after kill number run: that of the last store
+    printed more than a second before the kill, of any store printed after it, and the next
+    letters round for the stores that may have been under way at this kill and at each one
+    since the last printed store; None when no store is due."""
+    due = [i for i, (_, came, _) in enumerate(stores) if came < killed_at - 1.0]
     if not due:
         return None
-    letters = {letter for letter, _ in stores[due[-1]:]}
-    last = stores[-1][0]
-    letters.add(NAME_LETTERS[(NAME_LETTERS.index(last) + 1) % len(NAME_LETTERS)])
+    letters = {letter for letter, _, _ in stores[due[-1]:]}
+    last, _, last_run = stores[-1]
+    at = NAME_LETTERS.index(last)
+    for step in range(1, run - last_run + 2):
+        letters.add(NAME_LETTERS[(at + step) % len(NAME_LETTERS)])
     return letters
 
 
@@ -133,13 +137,14 @@ def lane(zrksim, folder, kills, results, seed):
     rng = random.Random(seed)
     unit = os.path.join(folder, "unit.bin")
     script = os.path.join(folder, "work.zrk")
-    with open(script, "w") as f:
-        f.write(work_script(200))
     with open(os.path.join(folder, "boot.zrk"), "w") as f:
         f.write('until 5 ~ "LPM" within 30s\n')
     tickets = {}  # delivery number -> total, from every run of this lane
-    stores = [0, 0]  # menu stores printed; kills with a store due in the file
+    stores = []  # (first letter, time printed, kill number) of every menu store of this lane
+    checked = 0  # kills with a store due in the file
     for k in range(kills):
+        with open(script, "w") as f:
+            f.write(work_script(200, rng.random() < 0.5))
         p = subprocess.Popen([zrksim, "--headless", "--realtime", "--persist", "--state", unit, "--clock", CLOCK,
                               "--com1", "tcp:0", "--script", script],
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -181,8 +186,9 @@ def lane(zrksim, folder, kills, results, seed):
             results.append("%s kill %d: the file holds delivery %d, the ticket of %d printed %.1f s before the kill"
                            % (folder, k, held, max(due), killed_at - tickets[max(due)][1]))
             return
+        stores += [(letter, came, k) for letter, came in output.stores]
         name = re.search(rb"\nco_name=(.)", state)
-        letters = stored_names(output.stores, killed_at)
+        letters = stored_names(stores, killed_at, k)
         if name is None:
             results.append("%s kill %d: the file has no company name" % (folder, k))
             return
@@ -190,8 +196,7 @@ def lane(zrksim, folder, kills, results, seed):
             results.append("%s kill %d: the file's company name starts %r, the last store more than a second"
                            " before the kill gave one of %s" % (folder, k, name.group(1).decode(), sorted(letters)))
             return
-        stores[0] += len(output.stores)
-        stores[1] += letters is not None
+        checked += letters is not None
         # The accumulated total runs on during the next delivery, up to that one's ticket.
         low = tickets[held][0] if held in tickets else 0
         high = tickets[held + 1][0] if held + 1 in tickets else None
@@ -208,7 +213,7 @@ def lane(zrksim, folder, kills, results, seed):
             return
         results.append(None)
     results.append("lane done: %d kills, %d tickets, %d menu stores, %d kills with a store due"
-                   % (kills, len(tickets), stores[0], stores[1]))
+                   % (kills, len(tickets), len(stores), checked))
 
 
 def main():
