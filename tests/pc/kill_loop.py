@@ -42,7 +42,7 @@ def menu_store():
         lines += ["press " + key, "wait 500ms"]
     lines += ['expect 2 "COMPANY NAME            "', "press UP", "wait 500ms", "press OK",
               'until 1 ~ "saved" within 2s', "param co_name", 'until 1 ~ "ORLAN" within 3s', "wait 500ms",
-              "press CAL", 'until 1 ~ "0.0 L" within 5s']
+              "press CAL", 'until 5 ~ "LPM" within 5s']
     return lines
 
 
