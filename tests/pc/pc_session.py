@@ -192,7 +192,11 @@ class Handheld:
         buf = b""
         while time.monotonic() < deadline:
             buf += self.port.read(64)
-            if len(buf) >= 8:
+            # A PC program finds a reply by its flags: the tail of a late one goes.
+            start = buf.find(b"\x7e\x7e")
+            if start > 0:
+                buf = buf[start:]
+            if len(buf) >= 8 and start >= 0:
                 data = hh_parse(buf)
                 if data is not None:
                     return data
@@ -209,6 +213,10 @@ def handheld_session(port):
         if time.monotonic() > deadline:
             fail("no handheld answer: %r" % state)
     print("state: status byte 0x%02X" % state[1])
+    # The polls sent while the unit started may still be answered (the newest one waits its
+    # turn): let that answer come and go before the session's requests.
+    time.sleep(1.0)
+    port.reset_input_buffer()
     ident = h.exchange([0])
     if ident != bytes([0, 2]) + b"VK500z2.00\x00":
         fail("identity %r" % ident)
