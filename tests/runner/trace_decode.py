@@ -36,8 +36,8 @@ def decoded(vcd, channel, baud, parity):
 
 
 failed = False
-for i, spec in enumerate(scripts):
-    script, *rates = spec.split("@")
+for i, entry in enumerate(scripts):
+    script, *rates = entry.split("@")
     baud_of = dict(r.split("=") for r in rates)
     vcd, log = f"trace{i}.vcd", f"trace{i}.log"
     run = subprocess.run([zrksim, "--headless", "--script", script, "--trace", vcd, "--serial-log", log],

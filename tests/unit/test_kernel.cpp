@@ -352,6 +352,9 @@ TEST_F(KernelTest, RealTimeModeNeverRunsAheadOfTheWallClock) {
 
 // A waiter whose wait ends early once, 50 ms after it was made, as a peer's input would end it.
 struct EarlyInputWaiter : sim::RealTimeWaiter {
+    explicit EarlyInputWaiter(sim::Engine& e) : engine(&e) { e.set_waiter(this); }
+    // The simulated millisecond at which the input was taken in (the first line of the log).
+    int served_at() const { return std::stoi(log.at(0).substr(6)); }
     sim::Engine* engine = nullptr;
     std::chrono::steady_clock::time_point input_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
     bool delivered = false;
@@ -374,9 +377,7 @@ struct EarlyInputWaiter : sim::RealTimeWaiter {
 
 TEST_F(KernelTest, RealTimeInputThatEndsTheWaitIsServedAtTheTimeItCame) {
     sim::Engine e(sim::ClockMode::RealTime);
-    EarlyInputWaiter waiter;
-    waiter.engine = &e;
-    e.set_waiter(&waiter);
+    EarlyInputWaiter waiter(e);
     auto start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration item_at{};
     e.at(200 * sim::kMillisecond, [&] {
@@ -386,9 +387,8 @@ TEST_F(KernelTest, RealTimeInputThatEndsTheWaitIsServedAtTheTimeItCame) {
     e.run_until(300 * sim::kMillisecond);
     ASSERT_EQ(waiter.log.size(), 3u);
     // Served at the simulated time it came (about 50 ms), not at the item's 200 ms.
-    const int served = std::stoi(waiter.log[0].substr(6));
-    EXPECT_GE(served, 50);
-    EXPECT_LT(served, 190);
+    EXPECT_GE(waiter.served_at(), 50);
+    EXPECT_LT(waiter.served_at(), 190);
     EXPECT_EQ(waiter.log[1], "byte");
     EXPECT_EQ(waiter.log[2], "item");
     // The item still waited for its own wall-clock time.
@@ -399,9 +399,7 @@ TEST_F(KernelTest, RealTimeInputThatEndsTheWaitIsServedAtTheTimeItCame) {
 // clock to the next item: input that comes meanwhile is taken in at the time it came.
 TEST_F(KernelTest, RealTimeInputWhileTheTasksRunIsServedAtTheTimeItCame) {
     sim::Engine e(sim::ClockMode::RealTime);
-    EarlyInputWaiter waiter;
-    waiter.engine = &e;
-    e.set_waiter(&waiter);
+    EarlyInputWaiter waiter(e);
     e.at(200 * sim::kMillisecond, [&] { waiter.log.push_back("item"); });
     start_scheduler(e);
     e.spawn("creator", sim::ContextKind::Host, [] {
@@ -417,9 +415,8 @@ TEST_F(KernelTest, RealTimeInputWhileTheTasksRunIsServedAtTheTimeItCame) {
     ASSERT_GE(waiter.log.size(), 3u);
     // Taken in where the tasks stood when it came: about 50 ms (a little before on a slow
     // machine, where they lag the wall clock), not at the item's 200 ms.
-    const int served = std::stoi(waiter.log[0].substr(6));
-    EXPECT_GE(served, 40);
-    EXPECT_LT(served, 190);
+    EXPECT_GE(waiter.served_at(), 40);
+    EXPECT_LT(waiter.served_at(), 190);
     EXPECT_EQ(waiter.log[1], "byte");
     e.stop();
 }
