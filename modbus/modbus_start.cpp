@@ -12,6 +12,8 @@
 #include "registers.h"
 #include "sim_engine.h"
 
+bool modbus_settings_pending = false;
+
 namespace {
 
 std::uint64_t port_now_ns() { return sim::Engine::exists() ? sim::Engine::current().now() : 0; }
@@ -53,18 +55,17 @@ void port_settings_set(const PortSettings& s) {
     }
 }
 
-bool settings_pending = false;
 PortSettings settings_written;  // what the master wrote, while pending
 
 int holding_access(std::uint8_t* buffer, std::uint16_t reg, std::uint16_t count, int mode) {
     if (mode != MB_REG_WRITE) return modbus_access_holding(buffer, reg, count, mode);
     const PortSettings in_force = port_settings_now();
-    if (settings_pending) port_settings_set(settings_written);  // a second write adds to the first
+    if (modbus_settings_pending) port_settings_set(settings_written);  // a second write adds to the first
     int result = modbus_access_holding(buffer, reg, count, mode);
     const PortSettings written = port_settings_now();
     port_settings_set(in_force);
-    settings_pending = std::memcmp(written.bytes, in_force.bytes, kPortSettingBytes) != 0;
-    if (settings_pending) settings_written = written;
+    modbus_settings_pending = std::memcmp(written.bytes, in_force.bytes, kPortSettingBytes) != 0;
+    if (modbus_settings_pending) settings_written = written;
     return result;
 }
 
@@ -84,7 +85,7 @@ std::uint8_t modbus_address_of(const char* meter_number) {
 }
 
 void modbus_start(void) {
-    settings_pending = false;
+    modbus_settings_pending = false;
     if (mb_state() == MB_STATE_ENABLED) mb_disable();
     std::uint8_t port = printer1_type == '8' ? 1 : 2;
     std::uint32_t baud = modbus_baud_of(port == 1 ? baud1 : baud2);
@@ -103,8 +104,7 @@ void modbus_receive_byte(int port, std::uint8_t byte) {
 
 namespace {
 
-// Out of line, so that the poll of an idle slave on every pass is two loads and no frame.
-[[gnu::noinline]] void apply_settings_once_sent(void) {
+void apply_settings_once_sent(void) {
     if (!com_tx_idle(mb_port())) return;
     port_settings_set(settings_written);
     com_ports_setup();
@@ -113,7 +113,7 @@ namespace {
 
 }  // namespace
 
-void modbus_poll(void) {
+void modbus_poll_work(void) {
     mb_poll();
-    if (settings_pending) apply_settings_once_sent();
+    if (modbus_settings_pending) apply_settings_once_sent();
 }

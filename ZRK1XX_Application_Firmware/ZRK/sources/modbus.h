@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "modbus_rtu.h"
+
 // Port (COM1 when it is a MODBUS port, else COM2), baud rate and slave address (the last
 // two digits of the meter number + 1) from the settings; initialises and enables the stack.
 // Runs at power-up and each time the setup menu is left (`menu_exit`): a running stack is
@@ -12,5 +14,10 @@
 void modbus_start(void);
 // A byte received on a MODBUS port (the receive module routes only those here).
 void modbus_receive_byte(int port, std::uint8_t byte);
-// Handles a frame that has ended; task "Back" calls it whenever it runs.
-void modbus_poll(void);
+// Handles a frame that has ended; task "Back" calls it whenever it runs. An idle slave
+// with no port settings waiting costs two loads, inline in the task's loop.
+extern bool modbus_settings_pending;  // the master wrote port settings, applied once answered
+void modbus_poll_work(void);
+inline void modbus_poll(void) {
+    if (!mb_idle || modbus_settings_pending) modbus_poll_work();
+}
