@@ -98,7 +98,8 @@ void PanelModel::press_together(std::uint32_t keys) {
         checked_[i] = true;
     }
     // One change of the key bytes: the key port never shows a part of the combination.
-    if (keys != 0) compose_key_bytes();
+    if (keys == 0) return;
+    compose_key_bytes();
     publish();
 }
 
@@ -186,21 +187,24 @@ std::uint32_t PanelModel::drain_mailbox() {
         }
         window_held_ = held;
         compose_key_bytes();
+        publish();
     }
     const std::uint32_t together = take(mailbox_.together, 0u) & all_keys;
     shift_ = mailbox_.shift.load();
-    for (int i = 0; i < kKeyCount; ++i) {
-        if (clicks & (1u << i)) {
-            ++clicks_taken_[static_cast<std::size_t>(i)];
-            click(static_cast<Key>(i));
+    if ((clicks | together) != 0) {
+        for (int i = 0; i < kKeyCount; ++i) {
+            if (clicks & (1u << i)) {
+                ++clicks_taken_[static_cast<std::size_t>(i)];
+                click(static_cast<Key>(i));
+            }
+            if (together & (1u << i)) ++clicks_taken_[static_cast<std::size_t>(i)];
         }
-        if (together & (1u << i)) ++clicks_taken_[static_cast<std::size_t>(i)];
+        press_together(together);
+        clicks |= together;
     }
     auto told = [this](const std::string& command) {
         if (input_hook_ != nullptr) input_hook_(command);
     };
-    press_together(together);
-    clicks |= together;
     for (int t = 0; t < kCompartmentMax; ++t) {
         int v = take(mailbox_.level_request[t], -1);
         if (v < 0) continue;
