@@ -29,7 +29,10 @@ namespace ctx = boost::context;
 #if defined(__x86_64__) && !defined(ZRK_PORTABLE_SWITCH)
 // The registers go through the two records, not the stacks, and the switch leaves by an
 // indirect jump: a return that pops a saved address from a stack just switched to costs
-// several times as much.
+// several times as much. Whoever resumes a record loads only its stack and frame pointers
+// and jumps with %rsi at the record: a context filed here resumes through zrk_resume_full,
+// which loads the other callee-saved registers and goes on to the caller's return address;
+// one filed by the inline switch needs nothing more.
 asm(R"(
     .text
     .p2align 4
@@ -39,6 +42,7 @@ asm(R"(
 zrk_switch:
     movq (%rsp), %rax
     leaq 8(%rsp), %rcx
+    leaq zrk_resume_full(%rip), %rdx
     movq %rcx, 0(%rdi)
     movq %rbx, 8(%rdi)
     movq %rbp, 16(%rdi)
@@ -46,16 +50,23 @@ zrk_switch:
     movq %r13, 32(%rdi)
     movq %r14, 40(%rdi)
     movq %r15, 48(%rdi)
-    movq %rax, 56(%rdi)
-    movq 8(%rsi), %rbx
+    movq %rdx, 56(%rdi)
+    movq %rax, 64(%rdi)
     movq 16(%rsi), %rbp
+    movq 0(%rsi), %rsp
+    jmpq *56(%rsi)
+    .size zrk_switch, .-zrk_switch
+
+    .p2align 4
+    .type zrk_resume_full, @function
+zrk_resume_full:
+    movq 8(%rsi), %rbx
     movq 24(%rsi), %r12
     movq 32(%rsi), %r13
     movq 40(%rsi), %r14
     movq 48(%rsi), %r15
-    movq 0(%rsi), %rsp
-    jmpq *56(%rsi)
-    .size zrk_switch, .-zrk_switch
+    jmpq *64(%rsi)
+    .size zrk_resume_full, .-zrk_resume_full
 )");
 
 namespace sim {
@@ -162,6 +173,11 @@ struct Engine::Impl {
     Context* came_from = nullptr;
     // Every task has the same priority: the head of the ready queue is the next task.
     bool uniform_priority = true;
+    int spinners = 0;  // contexts with `spinning` set
+    void set_spinning(Context* c, bool on) {
+        if (c->spinning != on) spinners += on ? 1 : -1;
+        c->spinning = on;
+    }
     bool any_task = false;
     int task_priority = 0;
     SimTime horizon = 0;
@@ -386,14 +402,14 @@ bool Engine::spin_on(Context* c) {
             return false;
         }
         if (impl_->horizon > now_) advance_to(impl_->horizon);
-        c->spinning = false;
+        impl_->set_spinning(c, false);
         requeue_front(c);
         return false;
     }
     advance_to(c->spin_target);
     while (!stopped_ && dispatch_due()) {
     }
-    c->spinning = false;
+    impl_->set_spinning(c, false);
     if (stopped_) {
         requeue_front(c);
         return false;
@@ -430,7 +446,7 @@ bool Engine::unpark() {
     }
     c->spin_target = until;
     if (!tasks_enabled_ && c->kind == ContextKind::Task) {  // the scheduler ended meanwhile
-        c->spinning = false;
+        impl_->set_spinning(c, false);
         requeue_front(c);
         return true;
     }
@@ -511,7 +527,7 @@ void Engine::spin() {
     SimTime due = next_due();
     SimTime target = now_ + costs_.spin_cost;
     if (due != kNever && due > target) target = due;
-    c->spinning = true;
+    impl_->set_spinning(c, true);
     c->spin_target = target;
     c->state = State::Ready;
     switch_to_root();
@@ -552,9 +568,7 @@ Context* Engine::take_next_task() {
         !im->host_ready.empty() || now_ >= im->horizon || im->timers.empty() || im->park != Impl::Park::None) {
         return nullptr;
     }
-    for (const auto& c : im->contexts) {
-        if (c->spinning) return nullptr;
-    }
+    if (im->spinners != 0) return nullptr;
     const SimTime next = im->timers.front().key.time;
     if (next <= now_) return nullptr;  // the driver serves that first
     const SimTime cap = wall_cap();

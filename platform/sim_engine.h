@@ -48,10 +48,11 @@ enum class ContextKind { Host, Task };
 
 // ---- the CPU switch (sim_engine.cpp) ----
 // What a suspended context leaves behind: its stack pointer, the callee-saved registers
-// and where it goes on. The switch goes there by a jump, not by a return, so a context
-// that resumes inside its own loop (an inlined yield) has no return to mispredict.
+// and where it goes on (and, filed by zrk_switch, the return address it goes on to from
+// there). The switch goes there by a jump, not by a return, so a context that resumes
+// inside its own loop (an inlined yield) has no return to mispredict.
 struct CpuState {
-    void* words[8] = {};
+    void* words[9] = {};
 };
 
 // Files the caller in *save and goes on where *load says (a state an earlier switch
@@ -261,7 +262,12 @@ public:
         std::uint64_t events = 0;
         std::uint64_t pacing_sleeps = 0;
     };
-    const Stats& stats() const { return stats_; }
+    Stats stats() const {
+        Stats s = stats_;
+        s.yields += direct_yields_;
+        s.switches += direct_yields_;
+        return s;
+    }
 
     struct Impl;
 
@@ -304,6 +310,7 @@ private:
     Context* running_ = nullptr;
     RealTimeWaiter* waiter_ = nullptr;
     Stats stats_;
+    std::uint64_t direct_yields_ = 0;  // yields that went straight to the next task (a switch each)
     ReadyQueue task_ready_;
     std::unique_ptr<Impl> impl_;
 };
@@ -313,17 +320,17 @@ inline void switch_inline(CpuState* save, const CpuState* load);
 // Inline, so that a task's yield is a jump from its own code to the next task's: the
 // switch leaves no return for the processor to mispredict.
 inline void Engine::yield() {
-    ++stats_.yields;
     now_ += costs_.yield_cost;
     // The driver would serve nothing now and pick the head of the task queue: go there
     // directly. (fast_until_ is ahead only while a task runs and another one is ready.)
     if (now_ >= fast_until_) {
+        ++stats_.yields;
         yield_slow();
         return;
     }
     Context* c = running_;
     Context* next = task_ready_.rotate(c);
-    ++stats_.switches;
+    ++direct_yields_;
 #if defined(ZRK_ASAN) || defined(ZRK_TSAN)
     jump_direct(c, next);  // the sanitizers are told of every switch
 #else
@@ -337,7 +344,8 @@ inline void Engine::yield() {
 // zrk_switch written into the yield itself: the yielding task files only its stack pointer,
 // its frame pointer and where it goes on, and tells the compiler that every other register
 // is lost (the compiler keeps in them only what it needs after the switch, as around a call).
-// The one it goes to gets all of its registers back, however it was filed.
+// The one it goes to gets its stack and frame pointers; one that zrk_switch filed gets the
+// rest of its registers where it resumes (zrk_resume_full, with %rsi at its record).
 __attribute__((always_inline)) inline void switch_inline(CpuState* save, const CpuState* load) {
     void* s = save;
     const void* l = load;
@@ -346,14 +354,10 @@ __attribute__((always_inline)) inline void switch_inline(CpuState* save, const C
         "movq %%rsp, 0(%%rdi)\n\t"
         "movq %%rbp, 16(%%rdi)\n\t"
         "movq %%rax, 56(%%rdi)\n\t"
-        "movq 8(%%rsi), %%rbx\n\t"
         "movq 16(%%rsi), %%rbp\n\t"
-        "movq 24(%%rsi), %%r12\n\t"
-        "movq 32(%%rsi), %%r13\n\t"
-        "movq 40(%%rsi), %%r14\n\t"
-        "movq 48(%%rsi), %%r15\n\t"
         "movq 0(%%rsi), %%rsp\n\t"
-        "jmpq *56(%%rsi)\n"
+        "jmpq *56(%%rsi)\n\t"
+        ".p2align 5\n"
         "1:\n\t"
         : "+D"(s), "+S"(l)
         :
