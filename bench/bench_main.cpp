@@ -26,6 +26,7 @@
 #include "host_calls.h"
 #include "keypad.h"
 #include "main.h"
+#include "metering.h"
 #include "modbus.h"
 #include "options.h"
 #include "sim_clock.h"
@@ -71,8 +72,13 @@ void boot(host::Simulator& s) {
 // as often as the engine called them (main-loop passes, timer ticks), inside one context so
 // that nothing switches. The engine cannot run the firmware faster than this.
 // With `with_back`, each pass also runs task "Back"'s poll, the firmware's other step.
+// With the pump on, product turns the pulser as it does under the engine (the panel's rule:
+// a new batch of steps each 100 ms once the last one has run out), so that the firmware
+// counts a delivery rather than a flow that has stopped.
 double firmware_only_wall(host::Simulator& s, std::uint64_t passes, double seconds, bool with_back) {
     const std::uint64_t pit1_calls = static_cast<std::uint64_t>(seconds * 300.0);
+    constexpr std::uint64_t kPit1PerPanelTick = 30;  // 100 ms of the 300 Hz timer
+    const std::uint32_t pulses_per_tick = s.panel().state().pump_running ? panel::kPulsesPerTickFull : 0;
     double wall = 0;
     s.engine().spawn("firmware-only", sim::ContextKind::Host, [&] {
         auto t0 = Clock::now();
@@ -85,6 +91,7 @@ double firmware_only_wall(host::Simulator& s, std::uint64_t passes, double secon
                 pit1_timer();
                 if (pit1_done % 3 == 0) pit0_timer();
                 ++pit1_done;
+                if (pit1_done % kPit1PerPanelTick == 0 && pulse_in_sim_count == 0) pulse_in_sim_count = pulses_per_tick;
             }
         }
         wall = seconds_since(t0);

@@ -264,10 +264,10 @@ void PanelModel::update_relays_pump_pulses() {
     int pulses = 0;
     int lowering = 0;
     if (rate_[sel] == 99) {
-        pulses = 18;
+        pulses = kPulsesPerTickFull;
         lowering = 3;
     } else if (rate_[sel] >= 1) {
-        pulses = 6;
+        pulses = kPulsesPerTickLow;
         lowering = 1;
     }
     if (pulses == 0) return;

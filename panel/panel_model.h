@@ -51,6 +51,11 @@ public:
     virtual int compartment_count() { return kCompartmentsDefault; }
 };
 
+// Product through the meter turns its pulser: steps per 100 ms tick with the pump (or the
+// second valve stage) on, and with the first stage alone.
+constexpr int kPulsesPerTickFull = 18;
+constexpr int kPulsesPerTickLow = 6;
+
 // The product-temperature probe: tenths of a degree Celsius, or failed (open circuit).
 constexpr int kProbeFailed = -100000;
 constexpr int kNoTemperatureRequest = -100001;
