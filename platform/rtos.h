@@ -45,7 +45,7 @@ void vTaskNotifyGiveFromISR(TaskHandle_t xTaskToNotify, BaseType_t* pxHigherPrio
 void vPortEnterCritical(void);
 void vPortExitCritical(void);
 // Inline: the main loops' yields switch straight from the task's own code.
-inline void vPortYield(void) { sim::Engine::current().yield(); }
+inline void vPortYield(void) { sim::Engine::yield(); }
 // Spin point: a loop that waits for a register or a flag that only the hardware (the
 // host's I/O cycle, the timer routines) changes calls this in its body.
 void vPortSpin(void);

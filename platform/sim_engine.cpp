@@ -152,13 +152,48 @@ struct TimerItem {
 
 struct Engine::Impl {
     std::vector<std::unique_ptr<Context>> contexts;
-    // The timer entries as a binary heap, the earliest (time, then order of filing) on top:
-    // filing one costs no allocation once the vector has grown.
     struct TimerEntry {
         TimerKey key;
         TimerItem item;
     };
-    std::vector<TimerEntry> timers;
+    // The timer entries, the earliest (time, then order of filing) first: a binary heap and
+    // one entry beside it. The I/O cycle's pattern (its entry served, its next one filed,
+    // again the earliest) goes through the entry beside the heap and leaves the heap alone.
+    // Filing costs no allocation once the vector has grown.
+    class Timeline {
+    public:
+        bool empty() const { return !has_spare_ && heap_.empty(); }
+        const TimerEntry& front() const { return spare_first() ? spare_ : heap_.front(); }
+        void add(TimerEntry e) {
+            if (!has_spare_) {
+                spare_ = e;
+                has_spare_ = true;
+                return;
+            }
+            if (e.key < spare_.key) std::swap(e, spare_);
+            heap_.push_back(e);
+            std::push_heap(heap_.begin(), heap_.end(), Later{});
+        }
+        void pop() {
+            if (spare_first()) {
+                has_spare_ = false;
+                return;
+            }
+            std::pop_heap(heap_.begin(), heap_.end(), Later{});
+            heap_.pop_back();
+        }
+
+    private:
+        // A type of its own, not a function pointer, so that the heap's code compares inline.
+        struct Later {
+            bool operator()(const TimerEntry& a, const TimerEntry& b) const { return b.key < a.key; }
+        };
+        bool spare_first() const { return has_spare_ && (heap_.empty() || spare_.key < heap_.front().key); }
+        std::vector<TimerEntry> heap_;
+        TimerEntry spare_{};
+        bool has_spare_ = false;
+    };
+    Timeline timers;
     std::unordered_map<EventId, std::function<void()>> events;
     ReadyQueue host_ready;
     std::uint64_t order = 0;
@@ -191,18 +226,8 @@ struct Engine::Impl {
     SimTime park_until = 0;
     PaceMap pacing{std::chrono::steady_clock::now(), 0, 1};
 
-    // A type of its own, not a function pointer, so that the heap's code compares inline.
-    struct Later {
-        bool operator()(const TimerEntry& a, const TimerEntry& b) const { return b.key < a.key; }
-    };
-    void add_timer(SimTime t, TimerItem item) {
-        timers.push_back(TimerEntry{TimerKey{t, order++}, item});
-        std::push_heap(timers.begin(), timers.end(), Later{});
-    }
-    void pop_timer() {
-        std::pop_heap(timers.begin(), timers.end(), Later{});
-        timers.pop_back();
-    }
+    void add_timer(SimTime t, TimerItem item) { timers.add(TimerEntry{TimerKey{t, order++}, item}); }
+    void pop_timer() { timers.pop(); }
 
     // First entry of a context's stack.
     static void entry();
@@ -259,6 +284,13 @@ void Engine::Impl::entry() {
 Engine::Engine(ClockMode mode, CostModel costs) : mode_(mode), costs_(costs), impl_(new Impl) {
     if (Engine::current_ != nullptr) misuse("only one simulation engine at a time");
     Engine::current_ = this;
+    now_ = 0;
+    yield_cost_ = costs.yield_cost;
+    fast_until_ = 0;
+    terminating_ = false;
+    running_ = nullptr;
+    direct_yields_ = 0;
+    task_ready_ = ReadyQueue{};
 #if defined(ZRK_TSAN)
     impl_->root_tsan = __tsan_get_current_fiber();
 #endif

@@ -126,6 +126,10 @@ public:
     // The head goes to the back and the next one comes out: a round-robin turn.
     Context* rotate(Context* to_back) {
         Context* c = slots_[head_];
+        if (__builtin_expect(count_ == 1, 1)) {  // two contexts take turns: they trade places
+            slots_[head_] = to_back;
+            return c;
+        }
         slots_[(head_ + count_) & mask_] = to_back;
         head_ = (head_ + 1) & mask_;
         return c;
@@ -204,7 +208,7 @@ public:
     bool tasks_enabled() const { return tasks_enabled_; }
 
     // ---- calls made from inside a context ----
-    inline void yield();          // charge the yield cost, round robin among ready tasks
+    static inline void yield();   // charge the yield cost, round robin among ready tasks
     void spin();                  // a wait loop polls: advance to the next event, keep running
     void sleep_until(SimTime t);  // block until simulated time t
     void sleep_for(SimTime d) { sleep_until(now_ + d); }
@@ -298,21 +302,26 @@ private:
 
     ClockMode mode_;
     CostModel costs_;
-    SimTime now_ = 0;
     bool stopped_ = false;
+    bool tasks_enabled_ = false;
+    RealTimeWaiter* waiter_ = nullptr;
+    Stats stats_;
+    std::unique_ptr<Impl> impl_;
+
+    // What a task's yield touches lives at fixed addresses, so that the yield reads it
+    // without loading the engine's address first (there is one engine at a time, and each
+    // engine sets these anew).
+    static inline SimTime now_ = 0;
+    static inline SimTime yield_cost_ = 0;  // costs_.yield_cost
     // A task's yield may switch straight to the next task while now_ is before this: the
     // earliest timer entry and the driver's horizon, set by the driver when it picks a
     // task with another one ready, zeroed when the driver has the CPU back and lowered
     // (or zeroed) by anything that would make the driver act sooner.
-    SimTime fast_until_ = 0;
-    bool terminating_ = false;  // the engine is ending: suspended contexts unwind
-    bool tasks_enabled_ = false;
-    Context* running_ = nullptr;
-    RealTimeWaiter* waiter_ = nullptr;
-    Stats stats_;
-    std::uint64_t direct_yields_ = 0;  // yields that went straight to the next task (a switch each)
-    ReadyQueue task_ready_;
-    std::unique_ptr<Impl> impl_;
+    static inline SimTime fast_until_ = 0;
+    static inline bool terminating_ = false;  // the engine is ending: suspended contexts unwind
+    static inline Context* running_ = nullptr;
+    static inline std::uint64_t direct_yields_ = 0;  // yields straight to the next task (a switch each)
+    static inline ReadyQueue task_ready_;
 };
 
 inline void switch_inline(CpuState* save, const CpuState* load);
@@ -320,19 +329,20 @@ inline void switch_inline(CpuState* save, const CpuState* load);
 // Inline, so that a task's yield is a jump from its own code to the next task's: the
 // switch leaves no return for the processor to mispredict.
 inline void Engine::yield() {
-    now_ += costs_.yield_cost;
+    now_ += yield_cost_;
     // The driver would serve nothing now and pick the head of the task queue: go there
     // directly. (fast_until_ is ahead only while a task runs and another one is ready.)
-    if (now_ >= fast_until_) {
-        ++stats_.yields;
-        yield_slow();
+    if (__builtin_expect(now_ >= fast_until_, 0)) {
+        Engine& e = current();
+        ++e.stats_.yields;
+        e.yield_slow();
         return;
     }
     Context* c = running_;
     Context* next = task_ready_.rotate(c);
     ++direct_yields_;
 #if defined(ZRK_ASAN) || defined(ZRK_TSAN)
-    jump_direct(c, next);  // the sanitizers are told of every switch
+    current_->jump_direct(c, next);  // the sanitizers are told of every switch
 #else
     running_ = next;
     switch_inline(&c->cpu, &next->cpu);
