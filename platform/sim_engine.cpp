@@ -538,8 +538,10 @@ Context* Engine::take_due_host() {
     auto& timers = impl_->timers;
     auto due = [&] { return !stopped_ && !timers.empty() && timers.front().key.time <= std::min(now_, impl_->horizon); };
     if (!due()) return nullptr;
-    pace(now_);  // as the driver does before it serves an entry (input taken in there comes first)
-    if (!due()) return nullptr;
+    if (mode_ == ClockMode::RealTime) {
+        pace(now_);  // as the driver does before it serves an entry (input taken in there comes first)
+        if (!due()) return nullptr;
+    }
     const Impl::TimerEntry& first = timers.front();
     Context* c = first.item.context;
     if (c == nullptr || c->kind != ContextKind::Host || c->generation != first.item.generation ||
