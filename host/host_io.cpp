@@ -383,26 +383,63 @@ void PeerWaiter::serve() {
 
 }  // namespace host
 
+namespace {
+
+// The I/O cycles come in bursts: kCyclesPerBurst cycles kCycleGap apart, kBurstsPerSecond
+// bursts a second, drift-free from the first. The I/O thread runs the first burst's first
+// cycle; every later cycle is a hardware hook, which the task that yields when it falls due
+// runs without a switch. The thread itself waits until the unit quits.
+sim::SimTime g_burst_t0 = 0;
+std::uint64_t g_burst = 0;
+int g_cycle_in_burst = 0;
+
+void end_of_burst() {
+    auto& engine = sim::Engine::current();
+    host::serial::poll();  // the ports' outside peers
+    port_activity();
+    host::hose::poll(host::pour_into);
+    host::persist::check(engine.now(), engine.mode());
+    if (host::end_signal() != 0 && host::g_stop_on_end_signal) engine.stop();
+}
+
+void burst_start();
+
+// One cycle of the burst; the last one ends the burst and sets the next one's start.
+void burst_cycle() {
+    auto& engine = sim::Engine::current();
+    Test_ForceWinIo();
+    if (++g_cycle_in_burst < host::kCyclesPerBurst) {
+        engine.call_at(engine.now() + host::kCycleGap, burst_cycle);
+        return;
+    }
+    ++g_burst;
+    end_of_burst();
+    // Burst k starts at t0 + k/60 s whatever the cycles cost.
+    engine.call_at(g_burst_t0 + g_burst * sim::kSecond / host::kBurstsPerSecond, burst_start);
+}
+
+void burst_start() {
+    if (myForm_IsQuitting) {
+        sim::Engine::current().wake(Globals::oThread1);  // the I/O thread ends the scheduler
+        return;
+    }
+    g_cycle_in_burst = 0;
+    burst_cycle();
+}
+
+}  // namespace
+
 void Thread1(void) {
     auto& engine = sim::Engine::current();
     while (!(myForm_IsRunning || myForm_IsQuitting)) SleepCPP(100);
     SleepCPP(100);
     Thread1Running = true;
-    const sim::SimTime t0 = engine.now();
-    std::uint64_t burst = 0;
-    while (!myForm_IsQuitting) {
-        for (int i = 0; i < host::kCyclesPerBurst; ++i) {
-            if (i > 0) engine.sleep_for(host::kCycleGap);
-            Test_ForceWinIo();
-        }
-        ++burst;
-        host::serial::poll();  // the ports' outside peers
-        port_activity();
-        host::hose::poll(host::pour_into);
-        host::persist::check(engine.now(), engine.mode());
-        if (host::end_signal() != 0 && host::g_stop_on_end_signal) engine.stop();
-        // Drift-free: burst k starts at t0 + k/60 s whatever the cycles cost.
-        engine.sleep_until(t0 + burst * sim::kSecond / host::kBurstsPerSecond);
+    if (!myForm_IsQuitting) {
+        g_burst_t0 = engine.now();
+        g_burst = 0;
+        g_cycle_in_burst = 0;
+        burst_cycle();
+        engine.block();  // until a burst's start finds the unit quitting
     }
     Thread1Running = false;
     vTaskEndScheduler();

@@ -145,7 +145,8 @@ struct TimerKey {
 struct TimerItem {
     Context* context = nullptr;       // a sleeping context, or
     std::uint64_t generation = 0;
-    Engine::EventId event = 0;        // a host event
+    Engine::EventId event = 0;        // a host event, or
+    void (*call)() = nullptr;         // a hardware hook (call_at)
 };
 
 }  // namespace
@@ -498,9 +499,23 @@ void Engine::jump_direct(Context* self, Context* to) { jump(self, to); }
 
 void Engine::unwind_terminated() { throw ContextTerminated{}; }
 
-void Engine::yield_slow() {
+bool Engine::yield_slow() {
     Context* c = running_;
     if (c == nullptr) misuse("yield outside a context");
+    if (c->kind == ContextKind::Task && !task_ready_.empty() && run_due_call()) {
+        // Hardware hooks that fell due ran here, in the task that yields, as the driver would
+        // have run them. If the driver would now give the next task its turn, the yield goes
+        // on there directly, switching from the task's own code (a switch from here would
+        // leave this call to return later into another context's return stack).
+        while (run_due_call()) {
+        }
+        const SimTime until = turn_limit();
+        if (until != 0) {
+            fast_until_ = until;
+            return true;
+        }
+    }
+    ++stats_.yields;
     bool others = !impl_->host_ready.empty();
     if (c->kind == ContextKind::Task) {
         for (std::size_t i = 0; i < task_ready_.size(); ++i) {
@@ -525,10 +540,29 @@ void Engine::yield_slow() {
             ++stats_.switches;
             jump(c, host);
             if (terminating_) throw ContextTerminated{};
-            return;
+            return false;
         }
     }
     switch_to_root();
+    return false;
+}
+
+// The earliest timer entry when it is due (within the horizon too) and is a hardware hook:
+// taken off the timeline and run, as the driver would serve it. True when one ran.
+bool Engine::run_due_call() {
+    auto& timers = impl_->timers;
+    auto due = [&] { return !stopped_ && !timers.empty() && timers.front().key.time <= std::min(now_, impl_->horizon); };
+    if (!due() || timers.front().item.call == nullptr) return false;
+    if (mode_ == ClockMode::RealTime) {
+        pace(now_);  // as the driver does before it serves an entry (input taken in there comes first)
+        if (!due() || timers.front().item.call == nullptr) return false;
+    }
+    void (*fn)() = timers.front().item.call;
+    impl_->serving = timers.front().key.time;
+    impl_->pop_timer();
+    ++stats_.events;
+    fn();
+    return true;
 }
 
 // The earliest timer entry when it is due (within the horizon too) and wakes a sleeping
@@ -597,19 +631,29 @@ void Engine::sleep_until(SimTime t) {
 // then resumes the spinning context: it wants the CPU back). Taken off the ready queue
 // with the fast path set as the driver sets it.
 Context* Engine::take_next_task() {
+    const SimTime until = turn_limit();
+    if (until == 0) return nullptr;
+    Context* task = task_ready_.pop_front();
+    fast_until_ = task_ready_.empty() ? 0 : until;
+    return task;
+}
+
+// Whether the driver, given the CPU now, would run the head of the task queue at once: nothing
+// due, the horizon ahead, no host context ready, tasks of one priority, no spin being served
+// and the wall clock not behind. Then how far that task's turn may go on switching directly
+// (the earliest timer entry, the horizon, the wall clock's cap); else 0.
+SimTime Engine::turn_limit() const {
     Impl* im = impl_.get();
     if (stopped_ || terminating_ || !tasks_enabled_ || !im->uniform_priority || task_ready_.empty() ||
-        !im->host_ready.empty() || now_ >= im->horizon || im->timers.empty() || im->park != Impl::Park::None) {
-        return nullptr;
+        !im->host_ready.empty() || now_ >= im->horizon || im->timers.empty() || im->park != Impl::Park::None ||
+        im->spinners != 0) {
+        return 0;
     }
-    if (im->spinners != 0) return nullptr;
     const SimTime next = im->timers.front().key.time;
-    if (next <= now_) return nullptr;  // the driver serves that first
+    if (next <= now_) return 0;  // the driver serves that first
     const SimTime cap = wall_cap();
-    if (now_ >= cap) return nullptr;  // ahead of the wall clock: the driver waits
-    Context* task = task_ready_.pop_front();
-    fast_until_ = task_ready_.empty() ? 0 : std::min({next, im->horizon, cap});
-    return task;
+    if (now_ >= cap) return 0;  // ahead of the wall clock: the driver waits
+    return std::min({next, im->horizon, cap});
 }
 
 void Engine::block() {
@@ -618,6 +662,13 @@ void Engine::block() {
     c->state = State::Blocked;
     ++c->generation;
     switch_to_root();
+}
+
+void Engine::call_at(SimTime t, void (*fn)()) {
+    const SimTime due = std::max(t, now_);
+    impl_->add_timer(due, TimerItem{nullptr, 0, 0, fn});
+    fast_until_ = std::min(fast_until_, due);
+    impl_->park_until = std::min(impl_->park_until, due);
 }
 
 void Engine::wake(Context* c) {
@@ -673,7 +724,7 @@ SimTime Engine::next_due() const {
         const TimerItem& item = first.item;
         if (item.context != nullptr) {
             if (item.context->generation == item.generation) return first.key.time;
-        } else if (impl_->events.count(item.event) != 0) {
+        } else if (item.call != nullptr || impl_->events.count(item.event) != 0) {
             return first.key.time;
         }
         impl_->pop_timer();
@@ -774,6 +825,11 @@ bool Engine::dispatch_due(SimTime until) {
             } else {
                 task_ready_.push_back(c);
             }
+            return true;
+        }
+        if (item.call != nullptr) {
+            ++stats_.events;
+            item.call();
             return true;
         }
         auto ev = impl_->events.find(item.event);

@@ -220,6 +220,10 @@ public:
     using EventId = std::uint64_t;
     EventId at(SimTime t, std::function<void()> fn);
     void cancel(EventId id);
+    // A hardware hook at t: a plain function, not cancelled, that must neither block nor
+    // switch. It runs where the driver would serve it, or inside the yield of a task that
+    // reaches it, without a switch (an I/O cycle between two yields).
+    void call_at(SimTime t, void (*fn)());
 
     // ---- driving the engine (from the thread that owns it, outside any context) ----
     // Runs until simulated time reaches t, stop() is called or nothing can ever run.
@@ -281,9 +285,11 @@ private:
     void run_context(Context* c);
     void switch_to_root();
     void jump(Context* self, Context* to);
-    void yield_slow();
+    bool yield_slow();
     Context* take_due_host();
+    bool run_due_call();
     Context* take_next_task();
+    SimTime turn_limit() const;
     void jump_direct(Context* self, Context* to);
     [[noreturn]] static void unwind_terminated();
     void requeue_front(Context* c);
@@ -333,10 +339,7 @@ inline void Engine::yield() {
     // The driver would serve nothing now and pick the head of the task queue: go there
     // directly. (fast_until_ is ahead only while a task runs and another one is ready.)
     if (__builtin_expect(now_ >= fast_until_, 0)) {
-        Engine& e = current();
-        ++e.stats_.yields;
-        e.yield_slow();
-        return;
+        if (!current().yield_slow()) return;  // else the turn goes on directly, below
     }
     Context* c = running_;
     Context* next = task_ready_.rotate(c);

@@ -149,6 +149,49 @@ TEST_F(KernelTest, AHostContextDueBetweenYieldsRunsBeforeTheNextTurn) {
                                              "H350", "B350"}));
 }
 
+// Hardware hooks (the I/O cycles after a burst's first) run inside the yield that reaches
+// their time, in the timeline's order with host contexts and events, and the turn then goes on
+// to the next task; with no task running, the driver runs them.
+TEST_F(KernelTest, HardwareHooksRunInTheYieldThatReachesThem) {
+    sim::Engine e(sim::ClockMode::Virtual);
+    std::vector<std::string> log;
+    g_log = &log;
+    static int cycles_left;
+    cycles_left = 3;
+    struct Burst {
+        static void cycle() {
+            note_at("C");
+            auto& engine = sim::Engine::current();
+            if (--cycles_left > 0) engine.call_at(engine.now() + 20 * sim::kMicrosecond, cycle);
+        }
+    };
+    e.call_at(75 * sim::kMicrosecond, Burst::cycle);
+    e.call_at(1000 * sim::kMicrosecond, [] { note_at("D"); });
+    e.at(200 * sim::kMicrosecond, [] { note_at("E"); });
+    e.spawn("io", sim::ContextKind::Host, [] {
+        sim::Engine::current().sleep_until(150 * sim::kMicrosecond);
+        note_at("H");
+    });
+    start_scheduler(e);
+    e.spawn("creator", sim::ContextKind::Host, [] {
+        for (const char* name : {"M", "B"}) {
+            xTaskGenericCreate(
+                [](void* who) {
+                    for (int i = 0; i < 4; ++i) {
+                        note_at(static_cast<const char*>(who));
+                        taskYIELD();
+                    }
+                    vPortHaltTask();
+                },
+                name, 100, const_cast<char*>(name), 1, nullptr, nullptr, nullptr);
+        }
+    });
+    e.run_until(sim::kSecond);
+    EXPECT_EQ(log, (std::vector<std::string>{"M0", "B50", "C100", "M100", "C150", "H150", "B150", "C200", "E200",
+                                             "M200", "B250", "M300", "B350", "D1000"}));
+    EXPECT_EQ(e.stats().yields, 8u);
+}
+
 TEST_F(KernelTest, DelayWakesOnTheTickBoundaryAndSleepIsExact) {
     sim::Engine e(sim::ClockMode::Virtual);
     static sim::SimTime woke_delay, woke_sleep;
