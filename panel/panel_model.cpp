@@ -173,13 +173,10 @@ T take(std::atomic<T>& slot, T none) {
 }  // namespace
 
 std::uint32_t PanelModel::drain_mailbox() {
-    if (mailbox_.empty_but(mailbox_held_, shift_)) return 0;
     std::uint32_t clicks = take(mailbox_.clicks, 0u);
     const std::uint32_t all_keys = (1u << kKeyCount) - 1;
     // Held keys first: a hold let go in this drain still leaves its press (together) below.
-    const std::uint32_t held_posted = mailbox_.held.load();
-    mailbox_held_ = held_posted;
-    const std::uint32_t held = held_posted & all_keys;
+    const std::uint32_t held = mailbox_.held.load() & all_keys;
     if (held != window_held_) {
         for (int i = 0; i < kKeyCount; ++i) {
             const std::uint32_t bit = 1u << i;

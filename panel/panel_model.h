@@ -95,22 +95,6 @@ struct PanelMailbox {
         fault_request.store(tank * 16 + static_cast<int>(s) * 4 + static_cast<int>(f));
     }
     void post_footvalves(bool open) { footvalve_request.store(open ? 1 : 0); }
-
-    // Nothing waits besides the held keys and SHIFT as last taken (the common case on every
-    // I/O cycle): one look at each slot, no branch per slot.
-    bool empty_but(std::uint32_t held_taken, bool shift_taken) const {
-        constexpr auto r = std::memory_order_relaxed;
-        bool busy = (clicks.load(r) | together.load(r)) != 0;
-        busy |= held.load(r) != held_taken;
-        busy |= shift.load(r) != shift_taken;
-        for (const auto& level : level_request) busy |= level.load(r) != -1;
-        busy |= pump_request.load(r) != 0;
-        busy |= select_request.load(r) != -1;
-        busy |= fault_request.load(r) != -1;
-        busy |= footvalve_request.load(r) != -1;
-        busy |= temperature_request.load(r) != kNoTemperatureRequest;
-        return !busy;
-    }
 };
 
 // Output for another thread: a copy taken under a mutex after every change.
@@ -237,7 +221,6 @@ private:
     std::array<bool, kKeyCount> unseen_{};   // pressed by the runner since the last I/O cycle
     std::array<std::uint32_t, kKeyCount> clicks_taken_{};
     std::uint32_t window_held_ = 0;          // the mailbox's held keys, as last applied
-    std::uint32_t mailbox_held_ = 0;         // the mailbox's held word as last taken (all its bits)
     bool shift_ = false;
     InputHook input_hook_ = nullptr;
     std::uint8_t key_high_ = 0;
