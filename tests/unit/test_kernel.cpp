@@ -46,6 +46,24 @@ void start_scheduler(sim::Engine& e) {
     e.spawn("kernel", sim::ContextKind::Host, [] { vTaskStartScheduler(); });
 }
 
+// Creates, from a host context, tasks "M" and "B" that note each of their four turns and
+// then halt.
+void create_noting_tasks(sim::Engine& e) {
+    e.spawn("creator", sim::ContextKind::Host, [] {
+        for (const char* name : {"M", "B"}) {
+            xTaskGenericCreate(
+                [](void* who) {
+                    for (int i = 0; i < 4; ++i) {
+                        note_at(static_cast<const char*>(who));
+                        taskYIELD();
+                    }
+                    vPortHaltTask();
+                },
+                name, 100, const_cast<char*>(name), 1, nullptr, nullptr, nullptr);
+        }
+    });
+}
+
 }  // namespace
 
 TEST_F(KernelTest, EqualPriorityTasksTakeTurnsAtEveryYield) {
@@ -131,19 +149,7 @@ TEST_F(KernelTest, AHostContextDueBetweenYieldsRunsBeforeTheNextTurn) {
         }
     });
     start_scheduler(e);
-    e.spawn("creator", sim::ContextKind::Host, [] {
-        for (const char* name : {"M", "B"}) {
-            xTaskGenericCreate(
-                [](void* who) {
-                    for (int i = 0; i < 4; ++i) {
-                        note_at(static_cast<const char*>(who));
-                        taskYIELD();
-                    }
-                    vPortHaltTask();
-                },
-                name, 100, const_cast<char*>(name), 1, nullptr, nullptr, nullptr);
-        }
-    });
+    create_noting_tasks(e);
     e.run_until(sim::kSecond);
     EXPECT_EQ(log, (std::vector<std::string>{"M0", "B50", "M100", "B150", "H200", "M200", "B250", "M300", "E350",
                                              "H350", "B350"}));
@@ -173,19 +179,7 @@ TEST_F(KernelTest, HardwareHooksRunInTheYieldThatReachesThem) {
         note_at("H");
     });
     start_scheduler(e);
-    e.spawn("creator", sim::ContextKind::Host, [] {
-        for (const char* name : {"M", "B"}) {
-            xTaskGenericCreate(
-                [](void* who) {
-                    for (int i = 0; i < 4; ++i) {
-                        note_at(static_cast<const char*>(who));
-                        taskYIELD();
-                    }
-                    vPortHaltTask();
-                },
-                name, 100, const_cast<char*>(name), 1, nullptr, nullptr, nullptr);
-        }
-    });
+    create_noting_tasks(e);
     e.run_until(sim::kSecond);
     EXPECT_EQ(log, (std::vector<std::string>{"M0", "B50", "C100", "M100", "C150", "H150", "B150", "C200", "E200",
                                              "M200", "B250", "M300", "B350", "D1000"}));
