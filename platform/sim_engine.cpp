@@ -793,8 +793,11 @@ bool Engine::pace(SimTime t) {
             return true;
         }
         if (!waiter_->wait_until(*target)) return true;
+        // Taken in at the time it came; input seen only as the wait ended (the wake-up came
+        // late) at the wait's own time, never at an earlier one: what it sets off must not
+        // start before the input could have come.
         const SimTime arrived = impl_->pacing.sim_at(steady_clock::now());
-        if (arrived > now_ && arrived < t) now_ = arrived;
+        if (arrived > now_) now_ = std::min(arrived, t);
         waiter_->serve();
         if (now_ < t) return false;
     }

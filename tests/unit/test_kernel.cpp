@@ -432,6 +432,36 @@ TEST_F(KernelTest, RealTimeInputThatEndsTheWaitIsServedAtTheTimeItCame) {
     EXPECT_GE(item_at, std::chrono::milliseconds(200) - std::chrono::nanoseconds(sim::Engine::kPacingSlack));
 }
 
+// Input that the waiter reports only after the deadline (its wake-up came late) is taken in
+// at the time the wait was for, not at the time the wait began: an answer to it cannot leave
+// sooner than the line allows.
+TEST_F(KernelTest, RealTimeInputSeenLateIsServedNoSoonerThanTheWaitsEnd) {
+    struct LateInputWaiter : sim::RealTimeWaiter {
+        sim::Engine* engine = nullptr;
+        bool delivered = false;
+        sim::SimTime served_at = sim::kNever;
+        bool wait_until(std::chrono::steady_clock::time_point deadline) override {
+            if (!delivered) {
+                std::this_thread::sleep_until(deadline + std::chrono::milliseconds(5));
+                delivered = true;
+                return true;
+            }
+            std::this_thread::sleep_until(deadline);
+            return false;
+        }
+        void serve() override {
+            if (served_at == sim::kNever) served_at = engine->now();
+        }
+    } waiter;
+    sim::Engine e(sim::ClockMode::RealTime);
+    waiter.engine = &e;
+    e.set_waiter(&waiter);
+    e.at(100 * sim::kMillisecond, [] {});
+    e.run_until(200 * sim::kMillisecond);
+    EXPECT_EQ(waiter.served_at, 100 * sim::kMillisecond);
+    e.set_waiter(nullptr);
+}
+
 // Two tasks that never rest (the meter loop and the Modbus poll) do not run ahead of the wall
 // clock to the next item: input that comes meanwhile is taken in at the time it came.
 TEST_F(KernelTest, RealTimeInputWhileTheTasksRunIsServedAtTheTimeItCame) {
