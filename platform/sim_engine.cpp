@@ -547,16 +547,25 @@ bool Engine::yield_slow() {
     return false;
 }
 
-// The earliest timer entry when it is due (within the horizon too) and is a hardware hook:
-// taken off the timeline and run, as the driver would serve it. True when one ran.
-bool Engine::run_due_call() {
+// Whether the earliest timer entry is due now (within the horizon too), once the wall clock
+// has been waited for as the driver waits before it serves an entry (input taken in there
+// comes first).
+bool Engine::first_entry_due() {
     auto& timers = impl_->timers;
     auto due = [&] { return !stopped_ && !timers.empty() && timers.front().key.time <= std::min(now_, impl_->horizon); };
-    if (!due() || timers.front().item.call == nullptr) return false;
+    if (!due()) return false;
     if (mode_ == ClockMode::RealTime) {
-        pace(now_);  // as the driver does before it serves an entry (input taken in there comes first)
-        if (!due() || timers.front().item.call == nullptr) return false;
+        pace(now_);
+        return due();
     }
+    return true;
+}
+
+// The earliest timer entry when it is due and is a hardware hook: taken off the timeline and
+// run, as the driver would serve it. True when one ran.
+bool Engine::run_due_call() {
+    auto& timers = impl_->timers;
+    if (!first_entry_due() || timers.front().item.call == nullptr) return false;
     void (*fn)() = timers.front().item.call;
     impl_->serving = timers.front().key.time;
     impl_->pop_timer();
@@ -569,14 +578,8 @@ bool Engine::run_due_call() {
 // host context (an I/O cycle): taken off the timeline as the driver would serve it. Any
 // other entry is left to the driver.
 Context* Engine::take_due_host() {
-    auto& timers = impl_->timers;
-    auto due = [&] { return !stopped_ && !timers.empty() && timers.front().key.time <= std::min(now_, impl_->horizon); };
-    if (!due()) return nullptr;
-    if (mode_ == ClockMode::RealTime) {
-        pace(now_);  // as the driver does before it serves an entry (input taken in there comes first)
-        if (!due()) return nullptr;
-    }
-    const Impl::TimerEntry& first = timers.front();
+    if (!first_entry_due()) return nullptr;
+    const Impl::TimerEntry& first = impl_->timers.front();
     Context* c = first.item.context;
     if (c == nullptr || c->kind != ContextKind::Host || c->generation != first.item.generation ||
         c->state != State::Sleeping) {

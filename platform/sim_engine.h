@@ -287,6 +287,7 @@ private:
     void jump(Context* self, Context* to);
     bool yield_slow();
     Context* take_due_host();
+    bool first_entry_due();
     bool run_due_call();
     Context* take_next_task();
     SimTime turn_limit() const;
