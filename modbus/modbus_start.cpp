@@ -102,18 +102,12 @@ void modbus_receive_byte(int port, std::uint8_t byte) {
     if (port == 1 || port == 2) mb_port_receive_byte(static_cast<std::uint8_t>(port), byte);
 }
 
-namespace {
-
-void apply_settings_once_sent(void) {
-    if (!com_tx_idle(mb_port())) return;
-    port_settings_set(settings_written);
-    com_ports_setup();
-    modbus_start();
-}
-
-}  // namespace
-
 void modbus_poll_work(void) {
     mb_poll();
-    if (modbus_settings_pending) apply_settings_once_sent();
+    // Port settings a master wrote take effect once their answer has left.
+    if (modbus_settings_pending && com_tx_idle(mb_port())) {
+        port_settings_set(settings_written);
+        com_ports_setup();
+        modbus_start();
+    }
 }
